@@ -1,0 +1,19 @@
+#pragma once
+// The page commands: grant check, then dispatch.
+#include "desk.hpp"
+#include "window.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vh {
+
+// What a call settles with. Ordered, so that BootInfo keeps its member order
+// {start, lang, ver} on the wire.
+using PageReply = nlohmann::ordered_json;
+
+// Settles one call: a JSON value (null for every command but desk_boot), or
+// the rejection text. `call.args` that is not a JSON object counts as an
+// object without members.
+Result<PageReply> handle_page_call(Desk& desk, App& app, const PageCall& call);
+
+} // namespace vh

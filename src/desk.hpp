@@ -1,0 +1,31 @@
+#pragma once
+// The app's shared state for the whole run. Each changing field has its own
+// lock. Lock order: win before normalRect; no other pair is ever held.
+#include "config.hpp"
+#include "win_state.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+namespace vh {
+
+struct Desk {
+    AppCfg cfg;                       // never changes
+    std::filesystem::path stateFile;  // never changes
+    std::mutex winLock;
+    WinState win;
+    std::mutex normalRectLock;
+    std::optional<Rect> normalRect;
+    std::mutex menuShownLock;
+    bool menuShown = false;
+};
+
+// The app's version, as the identity gives it.
+inline constexpr const char* kAppVersion = VH_APP_VERSION;
+inline constexpr const char* kAppIdentifier = "com.varnholt.desktop";
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kLauncherUrl = "http://app.localhost/index.html";
+inline constexpr const char* kStateFileName = "window.json";
+
+} // namespace vh

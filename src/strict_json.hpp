@@ -1,0 +1,21 @@
+#pragma once
+// JSON reading that refuses a member given twice in one object: the stock
+// reader keeps the last one silently, which hides broken documents.
+#include "result.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace vh {
+
+using Json = nlohmann::json;
+
+// Parses exactly one JSON value (white space around it allowed).
+// Errors: the reader's own text (with line and column) or
+// "duplicate field `<key>`".
+Result<Json> parse_json_strict(std::string_view text);
+
+// Name of a JSON value's type as used in error texts ("a string", "null", ...).
+std::string json_kind(const Json& value);
+
+} // namespace vh
