@@ -1,0 +1,193 @@
+#include "url.hpp"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+using vh::parse_url;
+
+struct HrefCase {
+    const char* input;
+    const char* href; // the normalised text
+    const char* scheme;
+    std::optional<std::string> host;
+};
+
+void PrintTo(const HrefCase& c, std::ostream* out) {
+    *out << c.input;
+}
+
+class UrlHref : public testing::TestWithParam<HrefCase> {};
+
+TEST_P(UrlHref, NormalisesLikeTheWebView) {
+    const auto& c = GetParam();
+    auto url = parse_url(c.input);
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error();
+    EXPECT_EQ(url->href, c.href) << c.input;
+    EXPECT_EQ(url->scheme, c.scheme) << c.input;
+    EXPECT_EQ(url->host, c.host) << c.input;
+}
+
+const HrefCase kHrefCases[] = {
+    // A bare host gains a trailing slash; scheme and host go to lower case.
+    {"https://varnholt.example", "https://varnholt.example/", "https", "varnholt.example"},
+    {"HTTPS://VarnHolt.EXAMPLE/Play?A=B#C", "https://varnholt.example/Play?A=B#C", "https",
+     "varnholt.example"},
+    // The scheme's own port disappears, others stay apart from the host.
+    {"https://varnholt.example:443/", "https://varnholt.example/", "https", "varnholt.example"},
+    {"http://varnholt.example:80/", "http://varnholt.example/", "http", "varnholt.example"},
+    {"https://varnholt.example:8443/x", "https://varnholt.example:8443/x", "https",
+     "varnholt.example"},
+    {"https://varnholt.example:00443/", "https://varnholt.example/", "https", "varnholt.example"},
+    // User information is not part of the host.
+    {"https://user:pw@varnholt.example/", "https://user:pw@varnholt.example/", "https",
+     "varnholt.example"},
+    {"https://evil.example@varnholt.example/", "https://evil.example@varnholt.example/", "https",
+     "varnholt.example"},
+    {"https://a@b@varnholt.example/", "https://a%40b@varnholt.example/", "https",
+     "varnholt.example"},
+    // A backslash ends the authority of a special scheme, as in the browser.
+    {"https://evil.example\\@varnholt.example/", "https://evil.example/@varnholt.example/", "https",
+     "evil.example"},
+    {"https:\\\\varnholt.example\\a\\b", "https://varnholt.example/a/b", "https",
+     "varnholt.example"},
+    // Special schemes tolerate missing or extra slashes.
+    {"https:varnholt.example/x", "https://varnholt.example/x", "https", "varnholt.example"},
+    {"https:////varnholt.example/x", "https://varnholt.example/x", "https", "varnholt.example"},
+    {"https:///varnholt.example", "https://varnholt.example/", "https", "varnholt.example"},
+    // Tabs and newlines vanish anywhere; outer spaces and controls are trimmed.
+    {"  https://varn\tholt.exa\nmple/p\r ", "https://varnholt.example/p", "https",
+     "varnholt.example"},
+    // The host is percent-decoded before matching.
+    {"https://%76arnholt.example/", "https://varnholt.example/", "https", "varnholt.example"},
+    // International names in their ASCII form, mapped as UTS #46 maps them.
+    {"https://bücher.example/", "https://xn--bcher-kva.example/", "https", "xn--bcher-kva.example"},
+    {"https://BÜCHER.example/", "https://xn--bcher-kva.example/", "https", "xn--bcher-kva.example"},
+    {"https://\xEF\xBD\x96"
+     "arnholt.example/",
+     "https://varnholt.example/", "https", "varnholt.example"}, // fullwidth v
+    {"https://%C3%BC.example/", "https://xn--tda.example/", "https", "xn--tda.example"},
+    // Numeric hosts.
+    {"http://0x7f.1/", "http://127.0.0.1/", "http", "127.0.0.1"},
+    {"http://2130706433/", "http://127.0.0.1/", "http", "127.0.0.1"},
+    {"http://0177.0.0.1./", "http://127.0.0.1/", "http", "127.0.0.1"},
+    {"http://[0:0:0:0:0:0:0:1]:8080/", "http://[::1]:8080/", "http", "[::1]"},
+    {"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", "http",
+     "[2001:db8::1:0:0:1]"},
+    {"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/", "http", "[::ffff:102:304]"},
+    // Dot segments.
+    {"https://h.example/a/./b/../c", "https://h.example/a/c", "https", "h.example"},
+    {"https://h.example/a/%2e%2E/b/..", "https://h.example/", "https", "h.example"},
+    {"https://h.example/a/b/.", "https://h.example/a/b/", "https", "h.example"},
+    {"https://h.example/..", "https://h.example/", "https", "h.example"},
+    // Braces are encoded in the path but not in the query; other sets as the browser has them.
+    {"https://dl.example/{{target}}/{{arch}}?v={{current_version}}",
+     "https://dl.example/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D?v={{current_version}}", "https",
+     "dl.example"},
+    {"https://h.example/a b\"<>`?q='x y'#f g`",
+     "https://h.example/a%20b%22%3C%3E%60?q=%27x%20y%27#f%20g%60", "https", "h.example"},
+    {"https://h.example/%zz%41/ü", "https://h.example/%zz%41/%C3%BC", "https", "h.example"},
+    // Addresses without a host.
+    {"mailto:Someone@Example.com", "mailto:Someone@Example.com", "mailto", std::nullopt},
+    {"data:text/html,<b>hi</b>", "data:text/html,<b>hi</b>", "data", std::nullopt},
+    {"about:blank", "about:blank", "about", std::nullopt},
+    {"JavaScript:alert(1)", "javascript:alert(1)", "javascript", std::nullopt},
+    {"foo:/a/../b", "foo:/b", "foo", std::nullopt},
+    {"foo:/.//x", "foo:/.//x", "foo", std::nullopt},
+    // Other hierarchical schemes keep their host as written.
+    {"app://localhost/index.html", "app://localhost/index.html", "app", "localhost"},
+    {"app://localhost", "app://localhost", "app", "localhost"},
+    {"app://LocalHost/x", "app://LocalHost/x", "app", "LocalHost"},
+    {"app:///x", "app:///x", "app", ""},
+    {"ftp://files.example:21/a", "ftp://files.example/a", "ftp", "files.example"},
+    // Files: an empty host, localhost included.
+    {"file:///etc/passwd", "file:///etc/passwd", "file", ""},
+    {"file://localhost/etc/passwd", "file:///etc/passwd", "file", ""},
+    {"file://server/share", "file://server/share", "file", "server"},
+    {"file:c|/x/../..", "file:///c:/", "file", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UrlHref, testing::ValuesIn(kHrefCases));
+
+TEST(Url, KeepsPartsApart) {
+    auto url = parse_url("https://User:Pa%20ss@Varnholt.Example:8443/a/b?x=1&y#frag");
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_EQ(url->username, "User");
+    EXPECT_EQ(url->password, "Pa%20ss");
+    EXPECT_EQ(url->host, "varnholt.example");
+    EXPECT_EQ(url->port, 8443);
+    EXPECT_EQ(url->path, "/a/b");
+    EXPECT_EQ(url->query, "x=1&y");
+    EXPECT_EQ(url->fragment, "frag");
+
+    auto bare = parse_url("https://varnholt.example");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->port, std::nullopt);
+    EXPECT_EQ(bare->path, "/");
+    EXPECT_EQ(bare->query, std::nullopt);
+    EXPECT_EQ(bare->fragment, std::nullopt);
+
+    // An empty query or fragment is kept as present.
+    auto empty = parse_url("https://varnholt.example/?#");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->query, "");
+    EXPECT_EQ(empty->fragment, "");
+    EXPECT_EQ(empty->href, "https://varnholt.example/?#");
+
+    auto mail = parse_url("mailto:a@b.example?subject=x");
+    ASSERT_TRUE(mail.has_value());
+    EXPECT_EQ(mail->path, "a@b.example");
+    EXPECT_EQ(mail->query, "subject=x");
+}
+
+struct ErrorCase {
+    const char* input;
+    const char* error;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.input;
+}
+
+class UrlError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UrlError, Refuses) {
+    auto url = parse_url(GetParam().input);
+    ASSERT_FALSE(url.has_value()) << GetParam().input << " gave " << url->href;
+    EXPECT_EQ(url.error(), GetParam().error) << GetParam().input;
+}
+
+const ErrorCase kErrorCases[] = {
+    {"", "relative URL without a base"},
+    {"   ", "relative URL without a base"},
+    {"/play", "relative URL without a base"},
+    {"varnholt.example/play", "relative URL without a base"},
+    {"1http://x.example/", "relative URL without a base"},
+    {"://x.example/", "relative URL without a base"},
+    {"https://", "empty host"},
+    {"https://user@/", "empty host"},
+    {"https://:443/", "empty host"},
+    {"https://x.example:99999/", "invalid port number"},
+    {"https://x.example:1a/", "invalid port number"},
+    {"https://x.example:0000065536/", "invalid port number"},
+    {"http://[::1/", "invalid IPv6 address"},
+    {"http://[1::2::3]/", "invalid IPv6 address"},
+    {"http://[::1%25eth0]/", "invalid IPv6 address"},
+    {"http://1.2.3.256/", "invalid IPv4 address"},
+    {"http://1.2.3.4.5/", "invalid IPv4 address"},
+    {"http://0x100000000/", "invalid IPv4 address"},
+    {"http://09.1/", "invalid IPv4 address"},
+    {"https://a<b.example/", "invalid domain character"},
+    {"https://a%20b.example/", "invalid domain character"},
+    {"https://a%2fb.example/", "invalid domain character"},
+    {"https://a|b/", "invalid domain character"},
+    {"app://a b/", "invalid domain character"},
+    {"https://\xFF.example/", "invalid international domain name"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UrlError, testing::ValuesIn(kErrorCases));
+
+} // namespace
