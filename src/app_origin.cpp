@@ -8,21 +8,26 @@ namespace vh {
 
 std::optional<std::string> app_scheme_form(std::string_view url) {
     for (std::string_view prefix : {"http://app.localhost", "https://app.localhost"}) {
-        if (url.size() < prefix.size()) continue;
+        if (url.size() < prefix.size())
+            continue;
         std::string head(url.substr(0, prefix.size()));
         for (char& c : head)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (head != prefix) continue;
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (head != prefix)
+            continue;
         std::string_view rest = url.substr(prefix.size());
         if (!rest.empty() && rest.front() == ':') { // an explicit default port
             std::string_view port = prefix.starts_with("https") ? ":443" : ":80";
-            if (!rest.starts_with(port)) return std::nullopt;
+            if (!rest.starts_with(port))
+                return std::nullopt;
             rest.remove_prefix(port.size());
         }
         if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#')
             return std::nullopt;
         std::string out = "app://localhost";
-        if (rest.empty() || rest.front() != '/') out += '/';
+        if (rest.empty() || rest.front() != '/')
+            out += '/';
         out += rest;
         return out;
     }
@@ -30,15 +35,19 @@ std::optional<std::string> app_scheme_form(std::string_view url) {
 }
 
 std::string local_content_policy(const AppCfg& cfg, std::string_view styleNonce) {
-    std::string commandSources = std::string(kCommandScheme) + ": " + kCommandHostForm;
+    std::string commandSources =
+        std::string(kCommandScheme) + ": " + std::string(kCommandHttpOrigin);
     std::string policy = "default-src 'self' " + commandSources;
     policy += "; style-src 'self' 'unsafe-inline'";
-    if (!styleNonce.empty()) policy += " 'nonce-" + std::string(styleNonce) + "'";
+    if (!styleNonce.empty())
+        policy += " 'nonce-" + std::string(styleNonce) + "'";
     policy += "; script-src 'self'";
-    for (std::string_view digest : embedded::script_digests()) policy += " " + std::string(digest);
+    for (std::string_view digest : embedded::script_digests())
+        policy += " " + std::string(digest);
     policy += "; img-src 'self'";
     policy += "; connect-src " + commandSources;
-    if (!cfg.hosts.empty()) policy += " https://" + cfg.hosts.front();
+    if (!cfg.hosts.empty())
+        policy += " https://" + cfg.hosts.front();
     return policy;
 }
 
@@ -53,9 +62,11 @@ std::string make_style_nonce() {
 }
 
 ServedFile serve_app_file(const AppCfg& cfg, std::string_view path) {
-    if (path.empty() || path == "/") path = "/index.html";
+    if (path.empty() || path == "/")
+        path = "/index.html";
     for (const embedded::File& file : embedded::launcher_files()) {
-        if (file.path != path) continue;
+        if (file.path != path)
+            continue;
         ServedFile served{200, std::string(file.mime), std::string(file.bytes), {}};
         if (file.mime == "text/html") {
             std::string nonce = make_style_nonce();

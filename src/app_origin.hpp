@@ -1,6 +1,7 @@
 #pragma once
 // The app origin (launcher files) and the command origin (page bridge), and
 // how the launcher files are served with their content policy.
+#include "bridge_script.hpp"
 #include "config.hpp"
 
 #include <optional>
@@ -10,8 +11,6 @@
 namespace vh {
 
 inline constexpr const char* kAppScheme = "app";
-inline constexpr const char* kCommandScheme = "desk";
-inline constexpr const char* kCommandHostForm = "http://desk.localhost";
 inline constexpr const char* kLauncherSchemeUrl = "app://localhost/index.html";
 inline constexpr const char* kStyleNoncePlaceholder = "__VH_STYLE_NONCE__";
 

@@ -10,7 +10,8 @@ namespace {
 
 Result<const Json*> member(const Json& object, const char* key) {
     auto found = object.find(key);
-    if (found == object.end()) return fail(std::string("missing field `") + key + "`");
+    if (found == object.end())
+        return fail(std::string("missing field `") + key + "`");
     return &*found;
 }
 
@@ -21,25 +22,32 @@ std::string mismatch(const Json& value, const char* expected, const char* key) {
 
 Result<std::string> read_string(const Json& object, const char* key) {
     auto value = member(object, key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(mismatch(**value, "a string", key));
+    if (!value)
+        return fail(value.error());
+    if (!(*value)->is_string())
+        return fail(mismatch(**value, "a string", key));
     return (*value)->get<std::string>();
 }
 
 Result<double> read_number(const Json& object, const char* key) {
     auto value = member(object, key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_number()) return fail(mismatch(**value, "f64", key));
+    if (!value)
+        return fail(value.error());
+    if (!(*value)->is_number())
+        return fail(mismatch(**value, "f64", key));
     return (*value)->get<double>();
 }
 
 Result<std::vector<std::string>> read_strings(const Json& object, const char* key) {
     auto value = member(object, key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_array()) return fail(mismatch(**value, "a sequence", key));
+    if (!value)
+        return fail(value.error());
+    if (!(*value)->is_array())
+        return fail(mismatch(**value, "a sequence", key));
     std::vector<std::string> out;
     for (const Json& item : **value) {
-        if (!item.is_string()) return fail(mismatch(item, "a string", key));
+        if (!item.is_string())
+            return fail(mismatch(item, "a string", key));
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -49,35 +57,48 @@ Result<std::vector<std::string>> read_strings(const Json& object, const char* ke
 
 Result<AppCfg> parse_app_config(std::string_view text) {
     auto doc = parse_json_strict(text);
-    if (!doc) return fail(doc.error());
-    if (!doc->is_object()) return fail("invalid type: " + json_kind(*doc) + ", expected struct AppCfg");
+    if (!doc)
+        return fail(doc.error());
+    if (!doc->is_object())
+        return fail("invalid type: " + json_kind(*doc) + ", expected struct AppCfg");
 
     AppCfg cfg;
     auto name = read_string(*doc, "name");
-    if (!name) return fail(name.error());
+    if (!name)
+        return fail(name.error());
     auto start = read_string(*doc, "start");
-    if (!start) return fail(start.error());
+    if (!start)
+        return fail(start.error());
     auto token = read_string(*doc, "uaToken");
-    if (!token) return fail(token.error());
+    if (!token)
+        return fail(token.error());
     auto hosts = read_strings(*doc, "hosts");
-    if (!hosts) return fail(hosts.error());
+    if (!hosts)
+        return fail(hosts.error());
     auto auth = read_strings(*doc, "authInWindow");
-    if (!auth) return fail(auth.error());
+    if (!auth)
+        return fail(auth.error());
     auto window = member(*doc, "window");
-    if (!window) return fail(window.error());
+    if (!window)
+        return fail(window.error());
     if (!(*window)->is_object())
         return fail(mismatch(**window, "struct WinCfg", "window"));
     const Json& win = **window;
     auto width = read_number(win, "width");
-    if (!width) return fail(width.error());
+    if (!width)
+        return fail(width.error());
     auto height = read_number(win, "height");
-    if (!height) return fail(height.error());
+    if (!height)
+        return fail(height.error());
     auto minWidth = read_number(win, "minWidth");
-    if (!minWidth) return fail(minWidth.error());
+    if (!minWidth)
+        return fail(minWidth.error());
     auto minHeight = read_number(win, "minHeight");
-    if (!minHeight) return fail(minHeight.error());
+    if (!minHeight)
+        return fail(minHeight.error());
     auto background = read_string(win, "background");
-    if (!background) return fail(background.error());
+    if (!background)
+        return fail(background.error());
 
     cfg.name = *name;
     cfg.start = *start;
@@ -92,26 +113,35 @@ namespace {
 
 // One colour piece: two characters read as hexadecimal, "+" allowed in front.
 std::uint8_t read_piece(std::string_view text, std::size_t at) {
-    if (at + 2 > text.size()) return 0;
+    if (at + 2 > text.size())
+        return 0;
     // A piece boundary inside a multi-byte character reads as "00".
     auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    if (continuation(text[at]) || (at + 2 < text.size() && continuation(text[at + 2]))) return 0;
+    if (continuation(text[at]) || (at + 2 < text.size() && continuation(text[at + 2])))
+        return 0;
     std::string_view piece = text.substr(at, 2);
-    if (piece.front() == '+') piece.remove_prefix(1);
-    if (piece.empty()) return 0;
+    if (piece.front() == '+')
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return 0;
     unsigned value = 0;
     auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value, 16);
-    if (error != std::errc() || end != piece.data() + piece.size()) return 0;
+    if (error != std::errc() || end != piece.data() + piece.size())
+        return 0;
     return static_cast<std::uint8_t>(value);
 }
 
 } // namespace
 
 Rgba read_background(std::string_view background) {
-    while (!background.empty() && background.front() == '#') background.remove_prefix(1);
-    return Rgba{read_piece(background, 0), read_piece(background, 2), read_piece(background, 4), 255};
+    while (!background.empty() && background.front() == '#')
+        background.remove_prefix(1);
+    return Rgba{read_piece(background, 0), read_piece(background, 2), read_piece(background, 4),
+                255};
 }
 
-std::string_view embedded_app_config() { return embedded::app_config(); }
+std::string_view embedded_app_config() {
+    return embedded::app_config();
+}
 
 } // namespace vh

@@ -22,7 +22,8 @@ constexpr const char* kPlatformPiece = "X11; Linux x86_64";
 std::string trim(std::string_view text) {
     constexpr std::string_view space = " \t\r\n\f\v";
     auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     auto last = text.find_last_not_of(space);
     return std::string(text.substr(first, last - first + 1));
 }
@@ -31,7 +32,8 @@ std::string trim(std::string_view text) {
 
 std::optional<std::string> process_env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -59,20 +61,22 @@ bool update_check_enabled(const EnvLookup& env) {
     return !(value && *value == "0");
 }
 
-Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg, const SetupServices& services) {
+Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg,
+                                        const SetupServices& services) {
     // 1. The presence worker joins here once the chat presence is built.
 
     // 2. Per-user folder; the state file lives in it.
     auto folder = app.config_dir();
-    if (!folder) return fail(folder.error());
+    if (!folder)
+        return fail(folder.error());
     std::filesystem::path stateFile = *folder / kStateFileName;
 
     // 3. Saved window state, validated against the monitors.
     WinState loaded = load_window_state(stateFile, cfg, app);
 
     // 4. Page script.
-    ProbeSettings probe = read_probe_settings(services.env);
-    std::string pageScript = compose_page_script(cfg, kAppVersion, probe.enabled, probe.delayMs);
+    ProbeSettings probe = read_probe_settings();
+    std::string pageScript = compose_page_script(cfg, kAppVersion, probe.on, probe.delayMs);
 
     // 5. Shared state.
     auto desk = std::make_shared<Desk>();
@@ -89,7 +93,8 @@ Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg, const Setup
     spec.inner = sizeUsed ? Extent{*loaded.width, *loaded.height}
                           : Extent{cfg.window.width, cfg.window.height};
     spec.minimum = Extent{cfg.window.minWidth, cfg.window.minHeight};
-    if (loaded.x && loaded.y) spec.position = Point{*loaded.x, *loaded.y};
+    if (loaded.x && loaded.y)
+        spec.position = Point{*loaded.x, *loaded.y};
     spec.visible = false;
     Rgba background = read_background(cfg.window.background);
     spec.background[0] = background.red;
@@ -100,12 +105,15 @@ Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg, const Setup
     spec.pageScript = pageScript;
     install_navigation_hooks(spec, cfg, *desk, app, make_open_gate());
     auto built = app.build_window(spec);
-    if (!built) return fail(built.error());
+    if (!built)
+        return fail(built.error());
     Window window = *built;
 
     // 8. Saved mode, then show; failures leave the window as it is.
-    if (loaded.maximized) (void)window.maximize();
-    if (loaded.fullscreen || loaded.startFull) (void)window.set_full_screen(true);
+    if (loaded.maximized)
+        (void)window.maximize();
+    if (loaded.fullscreen || loaded.startFull)
+        (void)window.set_full_screen(true);
     (void)window.show();
 
     // 9. Menu bar, installed hidden.
@@ -119,9 +127,8 @@ Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg, const Setup
         services.start_update_check(desk);
 
     // 12. Window and menu events.
-    window.on_event([desk, window](WindowEvent event) mutable {
-        handle_window_event(*desk, window, event);
-    });
+    window.on_event(
+        [desk, window](WindowEvent event) mutable { handle_window_event(*desk, window, event); });
     app.on_menu_event([desk, &app, window](const std::string& id) mutable {
         handle_menu_event(*desk, app, window, id);
     });

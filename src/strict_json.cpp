@@ -15,7 +15,8 @@ Result<Json> parse_json_strict(std::string_view text) {
             seen.emplace_back();
             break;
         case Json::parse_event_t::object_end:
-            if (!seen.empty()) seen.pop_back();
+            if (!seen.empty())
+                seen.pop_back();
             break;
         case Json::parse_event_t::key:
             if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second &&
@@ -29,7 +30,8 @@ Result<Json> parse_json_strict(std::string_view text) {
     };
     try {
         Json value = Json::parse(text.begin(), text.end(), watch, true, false);
-        if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
+        if (!duplicate.empty())
+            return fail("duplicate field `" + duplicate + "`");
         return value;
     } catch (const Json::exception& error) {
         return fail(error.what());

@@ -1,11 +1,10 @@
 // Build-time tool: writes a C++ source holding the configuration, the launcher
 // files and the SHA-256 digests of the launcher's scripts.
 //   vh_embed OUT.cpp APP_JSON FILE...
-#include <sodium.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sodium.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,21 +28,27 @@ std::string base_name(const std::string& path) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string mime_of(const std::string& name) {
-    if (ends_with(name, ".html")) return "text/html";
-    if (ends_with(name, ".js")) return "text/javascript";
-    if (ends_with(name, ".png")) return "image/png";
-    if (ends_with(name, ".css")) return "text/css";
+    if (ends_with(name, ".html"))
+        return "text/html";
+    if (ends_with(name, ".js"))
+        return "text/javascript";
+    if (ends_with(name, ".png"))
+        return "image/png";
+    if (ends_with(name, ".css"))
+        return "text/css";
     return "application/octet-stream";
 }
 
 void write_array(std::ostream& out, const std::string& symbol, const std::string& bytes) {
     out << "const unsigned char " << symbol << "[] = {";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 20 == 0) out << "\n";
+        if (i % 20 == 0)
+            out << "\n";
         out << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ",";
     }
     out << "0};\n";
@@ -52,8 +57,10 @@ void write_array(std::ostream& out, const std::string& symbol, const std::string
 std::string sha256_source(const std::string& bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
+                                           sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest,
+                      sodium_base64_VARIANT_ORIGINAL);
     return std::string("'sha256-") + encoded + "'";
 }
 
@@ -72,7 +79,8 @@ int main(int argc, char** argv) {
         std::string bytes = read_file(argv[i]);
         write_array(out, "file" + std::to_string(i - 3), bytes);
         names.push_back(base_name(argv[i]));
-        if (ends_with(names.back(), ".js")) digests.push_back(sha256_source(bytes));
+        if (ends_with(names.back(), ".js"))
+            digests.push_back(sha256_source(bytes));
     }
     out << "template <std::size_t N> std::string_view view(const unsigned char (&bytes)[N]) {\n"
            "    return {reinterpret_cast<const char*>(bytes), N - 1};\n}\n";
@@ -85,13 +93,15 @@ int main(int argc, char** argv) {
     out << "    };\n    return files;\n}\n\n";
     out << "std::span<const std::string_view> script_digests() {\n"
            "    static const std::string_view digests[] = {\n";
-    for (auto& digest : digests) out << "        \"" << digest << "\",\n";
+    for (auto& digest : digests)
+        out << "        \"" << digest << "\",\n";
     out << "    };\n    return digests;\n}\n\n} // namespace vh::embedded\n";
 
     std::string text = out.str();
     std::ifstream old(argv[1], std::ios::binary);
     std::ostringstream oldText;
-    if (old) oldText << old.rdbuf();
+    if (old)
+        oldText << old.rdbuf();
     if (oldText.str() != text) {
         std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
         file << text;

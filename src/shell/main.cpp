@@ -1,0 +1,190 @@
+// Process entry: configuration, the shell's services, the setup step and the
+// event loop.
+#include "commands.hpp"
+#include "config.hpp"
+#include "shell.hpp"
+#include "single_instance.hpp"
+#include "startup.hpp"
+
+#include <cstdio>
+#include <glib-unix.h>
+#include <iostream>
+
+namespace vh::shell {
+
+Shell& the_shell() {
+    static Shell shell;
+    return shell;
+}
+
+void request_exit(int status) {
+    // Safe from any thread: the loop ends on its own thread.
+    the_shell().exitStatus = status;
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+Status open_with_default_handler(const std::string& url) {
+    gchar* scheme = g_uri_parse_scheme(url.c_str());
+    if (!scheme)
+        return fail("not an absolute address");
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
+    if (!handler)
+        return fail("no default handler");
+    GList* uris = g_list_append(nullptr, const_cast<char*>(url.c_str()));
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GError* error = nullptr;
+    gboolean launched =
+        g_app_info_launch_uris(handler, uris, G_APP_LAUNCH_CONTEXT(context), &error);
+    g_list_free(uris);
+    g_object_unref(context);
+    g_object_unref(handler);
+    if (!launched) {
+        std::string message = error ? error->message : "launch failed";
+        g_clear_error(&error);
+        return fail(message);
+    }
+    return {};
+}
+
+namespace {
+
+Result<std::vector<Monitor>> list_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return fail("no display");
+    std::vector<Monitor> monitors;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        double scale = gdk_monitor_get_scale_factor(monitor);
+        monitors.push_back(Monitor{area.x * scale, area.y * scale, area.width * scale,
+                                   area.height * scale, scale});
+    }
+    return monitors;
+}
+
+App make_app(Shell& shell) {
+    App app;
+    app.config_dir = [] { return user_config_dir(process_env); };
+    app.monitors = list_monitors;
+    app.build_window = [&shell](const WindowSpec& spec) { return build_main_window(shell, spec); };
+    app.find_window = [&shell](const std::string& label) -> std::optional<Window> {
+        if (shell.main && shell.main->window && shell.main->spec.label == label)
+            return shell.main->record;
+        return std::nullopt;
+    };
+    app.request_exit = request_exit;
+    app.open_url = open_with_default_handler;
+    app.on_menu_event = [&shell](std::function<void(const std::string&)> handler) {
+        shell.onMenu = std::move(handler);
+    };
+    return app;
+}
+
+// The running instance comes forward when the app is started again.
+gboolean on_hand_over(gint, GIOCondition, gpointer data) {
+    auto* lock = static_cast<InstanceLock*>(data);
+    if (!accept_hand_over(*lock))
+        return G_SOURCE_CONTINUE;
+    Shell& shell = the_shell();
+    if (shell.main && shell.main->window) {
+        Window& window = shell.main->record;
+        (void)window.unminimize();
+        (void)window.show();
+        (void)window.focus();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+struct Startup {
+    App app;
+    AppCfg cfg;
+    std::shared_ptr<Desk> desk;
+};
+
+gboolean run_setup(gpointer data) {
+    auto* startup = static_cast<Startup*>(data);
+    auto desk = setup_app(startup->app, startup->cfg, SetupServices{});
+    if (!desk) {
+        std::cerr << "Failed to setup app: " << desk.error() << std::endl;
+        std::exit(1);
+    }
+    startup->desk = *desk;
+    Shell& shell = the_shell();
+    shell.onCall = [startup](const PageCall& call) {
+        return handle_page_call(*startup->desk, startup->app, call);
+    };
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+} // namespace vh::shell
+
+int main(int argc, char** argv) {
+    using namespace vh;
+    auto cfg = parse_app_config(embedded_app_config());
+    if (!cfg) {
+        std::cerr << "desktop/app.json: " << cfg.error() << std::endl;
+        return 1;
+    }
+
+    // Building the app: the display, then the single-instance service.
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "error while running Varnholt: cannot open the display" << std::endl;
+        return 1;
+    }
+    auto configDir = user_config_dir(process_env);
+    if (!configDir) {
+        std::cerr << "error while running Varnholt: " << configDir.error() << std::endl;
+        return 1;
+    }
+    auto folder = instance_folder(process_env("XDG_RUNTIME_DIR"), *configDir);
+    if (!folder) {
+        std::cerr << "error while running Varnholt: " << folder.error() << std::endl;
+        return 1;
+    }
+    auto acquired = acquire_instance(*folder);
+    if (!acquired) {
+        std::cerr << "error while running Varnholt: " << acquired.error() << std::endl;
+        return 1;
+    }
+    if (!acquired->has_value()) {
+        // Another instance runs: bring it forward and end.
+        (void)hand_over(*folder, 3000);
+        return 0;
+    }
+    static InstanceLock lock = **acquired;
+    g_unix_fd_add(lock.listenFd, G_IO_IN, shell::on_hand_over, &lock);
+
+    shell::Shell& shell = shell::the_shell();
+    shell.context = [] {
+        gchar* data = g_build_filename(g_get_user_data_dir(), kAppIdentifier, nullptr);
+        gchar* cache = g_build_filename(g_get_user_cache_dir(), kAppIdentifier, nullptr);
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data, "base-cache-directory", cache, nullptr);
+        gchar* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(manager), cookies,
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        g_free(cookies);
+        g_free(cache);
+        g_free(data);
+        return context;
+    }();
+    shell::register_schemes(shell, *cfg);
+
+    static shell::Startup startup{shell::make_app(shell), *cfg, nullptr};
+    g_idle_add_full(G_PRIORITY_HIGH, shell::run_setup, &startup, nullptr);
+    gtk_main();
+    release_instance(lock);
+    return shell.exitStatus;
+}

@@ -1,0 +1,341 @@
+// The main window: a GtkWindow holding the (normally hidden) menu bar above
+// the web view.
+#include "app_origin.hpp"
+#include "bridge_script.hpp"
+#include "embedded.hpp"
+#include "shell.hpp"
+
+#include <gdk/gdkx.h>
+#undef Status // Xlib spells it as a macro
+
+namespace vh::shell {
+namespace {
+
+Status no_window() {
+    return fail("the main window is gone");
+}
+
+bool has_state(const MainWindow& main, GdkWindowState flag) {
+    return (main.reported & flag) != 0;
+}
+
+void set_window_icon(GtkWindow* window) {
+    for (const embedded::File& file : embedded::launcher_files()) {
+        if (file.path != "/icon.png")
+            continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file.bytes.data()),
+                                    file.bytes.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+        }
+        g_object_unref(loader);
+    }
+}
+
+void paint_background(GtkWidget* window, const unsigned char rgba[4]) {
+    char css[96];
+    g_snprintf(css, sizeof css, "window { background-color: rgb(%u,%u,%u); }", rgba[0], rgba[1],
+               rgba[2]);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        std::string uri =
+            request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+        webkit_policy_decision_ignore(decision);
+        if (main->spec.onNewWindow)
+            main->spec.onNewWindow(main->record, uri);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    // Frames inside a page navigate on their own; only the page itself is governed.
+    if (webkit_navigation_action_get_frame_name(action) != nullptr)
+        return FALSE;
+    std::string uri = request_uri(action);
+    bool allow = !main->spec.onNavigate || main->spec.onNavigate(main->record, uri);
+    if (!allow) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (auto local = app_scheme_form(uri)) {
+        webkit_policy_decision_ignore(decision);
+        webkit_web_view_load_uri(view, local->c_str());
+        return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    if (main->spec.onNewWindow)
+        main->spec.onNewWindow(main->record, request_uri(action));
+    return nullptr; // never a second window
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (main->spec.onPageLoad)
+        main->spec.onPageLoad(main->record, uri ? uri : "");
+}
+
+void emit(MainWindow& main, WindowEvent event) {
+    if (main.onEvent)
+        main.onEvent(event);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    main->reported = event->new_window_state;
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+        main->pendingFullScreen.reset();
+    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+        main->pendingMaximized.reset();
+    constexpr int sized =
+        GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED;
+    if (event->changed_mask & sized)
+        emit(*main, WindowEvent::Resized);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    bool resized = event->width != main->lastWidth || event->height != main->lastHeight;
+    bool moved = event->x != main->lastX || event->y != main->lastY;
+    main->lastWidth = event->width;
+    main->lastHeight = event->height;
+    main->lastX = event->x;
+    main->lastY = event->y;
+    if (resized)
+        emit(*main, WindowEvent::Resized);
+    if (moved)
+        emit(*main, WindowEvent::Moved);
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    emit(*static_cast<MainWindow*>(data), WindowEvent::CloseRequested);
+    return FALSE; // the close goes ahead
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+    Shell& shell = the_shell();
+    if (shell.main)
+        shell.main->window = shell.main->view = shell.main->box = nullptr;
+    request_exit(0);
+}
+
+double scale_of(const MainWindow& main) {
+    return gtk_widget_get_scale_factor(main.window);
+}
+
+Window make_record(MainWindow* main) {
+    Window w;
+    w.label = main->spec.label;
+    w.is_full_screen = [main]() -> Result<bool> {
+        if (!main->window)
+            return fail("the main window is gone");
+        return main->pendingFullScreen.value_or(has_state(*main, GDK_WINDOW_STATE_FULLSCREEN));
+    };
+    w.is_maximized = [main]() -> Result<bool> {
+        if (!main->window)
+            return fail("the main window is gone");
+        return main->pendingMaximized.value_or(has_state(*main, GDK_WINDOW_STATE_MAXIMIZED));
+    };
+    w.is_minimized = [main]() -> Result<bool> {
+        if (!main->window)
+            return fail("the main window is gone");
+        return has_state(*main, GDK_WINDOW_STATE_ICONIFIED);
+    };
+    w.set_full_screen = [main](bool on) -> Status {
+        if (!main->window)
+            return no_window();
+        main->pendingFullScreen = on;
+        if (on)
+            gtk_window_fullscreen(GTK_WINDOW(main->window));
+        else
+            gtk_window_unfullscreen(GTK_WINDOW(main->window));
+        return {};
+    };
+    w.maximize = [main]() -> Status {
+        if (!main->window)
+            return no_window();
+        main->pendingMaximized = true;
+        gtk_window_maximize(GTK_WINDOW(main->window));
+        return {};
+    };
+    w.show = [main]() -> Status {
+        if (!main->window)
+            return no_window();
+        gtk_widget_show(main->window);
+        return {};
+    };
+    w.unminimize = [main]() -> Status {
+        if (!main->window)
+            return no_window();
+        gtk_window_deiconify(GTK_WINDOW(main->window));
+        return {};
+    };
+    w.focus = [main]() -> Status {
+        if (!main->window)
+            return no_window();
+        GdkWindow* native = gtk_widget_get_window(main->window);
+        guint32 stamp = GDK_CURRENT_TIME;
+        if (native && GDK_IS_X11_WINDOW(native))
+            stamp = gdk_x11_get_server_time(native);
+        gtk_window_present_with_time(GTK_WINDOW(main->window), stamp);
+        gtk_widget_grab_focus(main->view);
+        return {};
+    };
+    w.set_title = [main](const std::string& title) -> Status {
+        if (!main->window)
+            return no_window();
+        gtk_window_set_title(GTK_WINDOW(main->window), title.c_str());
+        return {};
+    };
+    w.scale_factor = [main]() -> Result<double> {
+        if (!main->window)
+            return fail("the main window is gone");
+        return scale_of(*main);
+    };
+    w.outer_position = [main]() -> Result<Point> {
+        if (!main->window)
+            return fail("the main window is gone");
+        GdkWindow* native = gtk_widget_get_window(main->window);
+        if (!native)
+            return fail("the main window is not realized");
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(native, &frame);
+        double scale = scale_of(*main);
+        return Point{frame.x * scale, frame.y * scale};
+    };
+    w.inner_size = [main]() -> Result<Extent> {
+        if (!main->window)
+            return fail("the main window is gone");
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(main->window), &width, &height);
+        double scale = scale_of(*main);
+        return Extent{width * scale, height * scale};
+    };
+    w.eval_script = [main](const std::string& script) -> Status {
+        if (!main->view)
+            return no_window();
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(main->view), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return {};
+    };
+    w.navigate = [main](const std::string& url) -> Status {
+        if (!main->view)
+            return no_window();
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), url.c_str());
+        return {};
+    };
+    w.build_menu = [main](const MenuBar& model) { return build_menu_bar(*main, model); };
+    w.install_menu = [main](std::shared_ptr<void> handle) {
+        return install_menu_bar(*main, std::move(handle));
+    };
+    w.attach_menu = [main](bool shown) { return attach_menu_bar(*main, shown); };
+    w.on_event = [main](std::function<void(WindowEvent)> handler) {
+        main->onEvent = std::move(handler);
+    };
+    return w;
+}
+
+} // namespace
+
+Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
+    if (shell.main)
+        return fail("a window labelled " + spec.label + " already exists");
+    auto main = std::make_unique<MainWindow>();
+    main->spec = spec;
+
+    // The bridge first, so that the page script finds it.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const std::string& source : {std::string(bridge_script()), spec.pageScript}) {
+        if (source.empty())
+            continue;
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, spec.userAgent.c_str());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    if (g_getenv("VH_TMP_CONSOLE"))
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE); // TMPDEBUG
+    main->view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings",
+                                settings, "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0,
+                       spec.background[2] / 255.0, 1.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(main->view), &background);
+
+    main->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(main->window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.inner.width),
+                                static_cast<int>(spec.inner.height));
+    GdkGeometry limits{};
+    limits.min_width = static_cast<int>(spec.minimum.width);
+    limits.min_height = static_cast<int>(spec.minimum.height);
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (spec.position) {
+        gtk_window_move(window, static_cast<int>(spec.position->x),
+                        static_cast<int>(spec.position->y));
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    paint_background(main->window, spec.background);
+    set_window_icon(window);
+    gtk_window_set_role(window, spec.label.c_str());
+
+    main->accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, main->accelerators);
+    main->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(main->box), main->view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(main->window), main->box);
+    gtk_widget_show_all(main->box);
+
+    MainWindow* raw = main.get();
+    g_signal_connect(main->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(main->view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(main->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(main->window, "window-state-event", G_CALLBACK(on_window_state), raw);
+    g_signal_connect(main->window, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(main->window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(main->window, "destroy", G_CALLBACK(on_destroy), raw);
+
+    main->record = make_record(raw);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), spec.url.c_str());
+    shell.main = std::move(main);
+    return shell.main->record;
+}
+
+} // namespace vh::shell

@@ -1,0 +1,62 @@
+#pragma once
+// The GTK 3 + WebKitGTK window shell: what the core asks of "the window
+// shell", and nothing more. Everything here runs on the GTK main thread.
+#include "desk.hpp"
+#include "window.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace vh::shell {
+
+// Answers one page command: a JSON value, or the rejection text.
+using CallHandler = std::function<Result<nlohmann::json>(const PageCall&)>;
+
+struct MainWindow {
+    WindowSpec spec;
+    GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* view = nullptr;
+    GtkAccelGroup* accelerators = nullptr;
+    std::shared_ptr<void> menuBar; // the installed menu bar, if any
+
+    // Window-manager state as last reported, and changes we asked for that
+    // are not confirmed yet (the window manager answers asynchronously).
+    GdkWindowState reported = GdkWindowState(0);
+    std::optional<bool> pendingFullScreen;
+    std::optional<bool> pendingMaximized;
+    int lastX = 0, lastY = 0, lastWidth = 0, lastHeight = 0;
+
+    std::function<void(WindowEvent)> onEvent;
+    Window record; // the operations handed to the core
+};
+
+struct Shell {
+    WebKitWebContext* context = nullptr;
+    std::unique_ptr<MainWindow> main;
+    std::function<void(const std::string&)> onMenu;
+    CallHandler onCall;
+    int exitStatus = 0;
+};
+
+Shell& the_shell();
+
+// Registers the app origin and the command origin on the web context.
+void register_schemes(Shell& shell, const AppCfg& cfg);
+
+Result<Window> build_main_window(Shell& shell, const WindowSpec& spec);
+
+// Menu bar operations of the main window.
+Result<std::shared_ptr<void>> build_menu_bar(MainWindow& main, const MenuBar& model);
+Status install_menu_bar(MainWindow& main, std::shared_ptr<void> handle);
+Status attach_menu_bar(MainWindow& main, bool shown);
+
+// Opens an address with the desktop's default handler for its scheme.
+Status open_with_default_handler(const std::string& url);
+
+void request_exit(int status);
+
+} // namespace vh::shell

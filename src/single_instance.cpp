@@ -1,0 +1,170 @@
+#include "single_instance.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vh {
+namespace {
+
+constexpr const char* kFolderName = "com.varnholt.desktop";
+constexpr const char* kRequest = "show\n";
+constexpr const char* kAnswer = "ok\n";
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// A folder that exists, is a real folder (not a link), belongs to this user
+// and nobody else may write to.
+bool private_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 022) == 0;
+}
+
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(errno_text("cannot create " + path.string()));
+    if (!private_folder(path))
+        return fail(path.string() + " is not a private folder of this user");
+    return path;
+}
+
+bool sockaddr_for(const std::filesystem::path& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool peer_is_this_user(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+           credentials.uid == getuid();
+}
+
+bool wait_readable(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, timeoutMs) == 1;
+}
+
+} // namespace
+
+Result<std::filesystem::path> instance_folder(const std::optional<std::string>& runtimeDir,
+                                              const std::filesystem::path& configDir) {
+    if (runtimeDir && !runtimeDir->empty() && runtimeDir->front() == '/' &&
+        private_folder(*runtimeDir)) {
+        auto folder = make_private_folder(std::filesystem::path(*runtimeDir) / kFolderName);
+        if (folder)
+            return folder;
+    }
+    return make_private_folder(configDir / "run");
+}
+
+Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path& folder) {
+    InstanceLock lock;
+    lock.socketPath = folder / "instance.sock";
+    sockaddr_un address{};
+    if (!sockaddr_for(lock.socketPath, address))
+        return fail("instance socket path too long: " + lock.socketPath.string());
+
+    std::filesystem::path lockPath = folder / "instance.lock";
+    lock.lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock.lockFd < 0)
+        return fail(errno_text("cannot open " + lockPath.string()));
+    if (flock(lock.lockFd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(lock.lockFd);
+        if (error == EWOULDBLOCK)
+            return std::optional<InstanceLock>{};
+        errno = error;
+        return fail(errno_text("cannot lock " + lockPath.string()));
+    }
+
+    // The lock is ours, so a socket left in place belongs to an ended run.
+    unlink(lock.socketPath.c_str());
+    lock.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (lock.listenFd < 0 ||
+        bind(lock.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(lock.listenFd, 8) != 0) {
+        std::string message = errno_text("cannot listen on " + lock.socketPath.string());
+        release_instance(lock);
+        return fail(message);
+    }
+    return std::optional<InstanceLock>{lock};
+}
+
+Status hand_over(const std::filesystem::path& folder, int timeoutMs) {
+    sockaddr_un address{};
+    if (!sockaddr_for(folder / "instance.sock", address))
+        return fail("instance socket path too long");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The running instance may hold the lock a moment before it listens.
+    while (true) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return fail(errno_text("socket"));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            if (!peer_is_this_user(fd)) {
+                close(fd);
+                return fail("the running instance belongs to another user");
+            }
+            bool answered = write(fd, kRequest, std::strlen(kRequest)) ==
+                                static_cast<ssize_t>(std::strlen(kRequest)) &&
+                            wait_readable(fd, timeoutMs);
+            char reply[8] = {};
+            answered = answered && read(fd, reply, sizeof reply - 1) > 0 &&
+                       std::strcmp(reply, kAnswer) == 0;
+            close(fd);
+            return answered ? Status{} : fail("the running instance did not answer");
+        }
+        close(fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(errno_text("cannot reach the running instance"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool accept_hand_over(const InstanceLock& lock) {
+    int fd = accept4(lock.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool accepted = false;
+    if (peer_is_this_user(fd) && wait_readable(fd, 1000)) {
+        char request[8] = {};
+        if (read(fd, request, sizeof request - 1) > 0 && std::strcmp(request, kRequest) == 0) {
+            accepted = true;
+            (void)!write(fd, kAnswer, std::strlen(kAnswer));
+        }
+    }
+    close(fd);
+    return accepted;
+}
+
+void release_instance(InstanceLock& lock) {
+    if (lock.listenFd >= 0) {
+        close(lock.listenFd);
+        unlink(lock.socketPath.c_str());
+    }
+    if (lock.lockFd >= 0)
+        close(lock.lockFd);
+    lock.listenFd = lock.lockFd = -1;
+}
+
+} // namespace vh
