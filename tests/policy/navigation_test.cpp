@@ -1,0 +1,210 @@
+#include "policy/navigation.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vh::UrlClass;
+
+vh::AppCfg test_config() {
+    vh::AppCfg cfg;
+    cfg.name = "Varnholt";
+    cfg.start = "https://varnholt.example/play";
+    cfg.hosts = {"varnholt.example", "www.varnholt.example", "proto.varnholt.example",
+                 "xn--vrnholt-5wa.example"}; // värnholt.example
+    cfg.authInWindow = {"discord.com"};
+    return cfg;
+}
+
+struct ClassCase {
+    const char* address;
+    UrlClass expected;
+};
+
+void PrintTo(const ClassCase& c, std::ostream* out) {
+    *out << c.address;
+}
+
+class Classify : public testing::TestWithParam<ClassCase> {};
+
+TEST_P(Classify, FirstMatchingRuleDecides) {
+    EXPECT_EQ(classify_url(test_config(), GetParam().address), GetParam().expected)
+        << GetParam().address;
+}
+
+constexpr auto In = UrlClass::InWindow;
+constexpr auto Local = UrlClass::Local;
+constexpr auto Ext = UrlClass::External;
+constexpr auto Blocked = UrlClass::Blocked;
+
+const ClassCase kClassCases[] = {
+    // Game hosts, matched exactly, with any path, query, port or user information.
+    {"https://varnholt.example/play", In},
+    {"https://varnholt.example", In},
+    {"https://www.varnholt.example/news?id=3#top", In},
+    {"https://proto.varnholt.example:8443/x", In},
+    {"https://varnholt.example:443/", In},
+    {"https://player:secret@varnholt.example/", In},
+    {"https://VARNHOLT.Example/Play", In},
+    {"https://%76arnholt.example/", In},
+    // A subdomain of a game host that is not listed itself goes to the browser.
+    {"https://shop.varnholt.example/", Ext},
+    {"https://a.www.varnholt.example/", Ext},
+    {"https://varnholt.example.evil.example/", Ext},
+    {"https://varnholt.example./", Ext},
+    {"https://evil.example/varnholt.example", Ext},
+    {"https://varnholt.example@evil.example/", Ext},
+    {"https://evil.example\\@varnholt.example/", Ext},
+    // Sign-in host and its subdomains at any depth stay; look-alikes do not.
+    {"https://discord.com/oauth2/authorize?client_id=1", In},
+    {"https://DISCORD.com/", In},
+    {"https://cdn.discord.com/x", In},
+    {"https://a.b.c.discord.com:444/", In},
+    {"https://evildiscord.com/", Ext},
+    {"https://discord.com.evil.example/", Ext},
+    {"https://xdiscord.com/", Ext},
+    // Plain http is never in the window, even on listed hosts.
+    {"http://varnholt.example/play", Ext},
+    {"http://www.varnholt.example/", Ext},
+    {"http://discord.com/login", Ext},
+    {"http://sub.discord.com/", Ext},
+    {"https://www.example.org/page", Ext},
+    {"http://127.0.0.1:8080/", Ext},
+    // International host names, compared in their ASCII form.
+    {"https://värnholt.example/", In},
+    {"https://VÄRNHOLT.example/", In},
+    {"https://xn--vrnholt-5wa.example/", In},
+    {"https://varnh\xD0\xBElt.example/", Ext}, // Cyrillic o
+    {"https://bücher.example/", Ext},
+    // The app origin in its three forms, whatever the path or port.
+    {"app://localhost/index.html", Local},
+    {"app://localhost", Local},
+    {"http://app.localhost/index.html", Local},
+    {"HTTP://APP.LOCALHOST/", Local},
+    {"https://app.localhost/x", Local},
+    {"http://app.localhost:8080/", Local},
+    {"app://other/index.html", Blocked},
+    {"http://app.localhost.evil.example/", Ext},
+    {"http://x.app.localhost/", Ext},
+    // Other schemes and host-less or unreadable addresses: refused.
+    {"mailto:support@varnholt.example", Blocked},
+    {"file:///etc/passwd", Blocked},
+    {"file://varnholt.example/x", Blocked},
+    {"data:text/html,<h1>hi</h1>", Blocked},
+    {"ftp://varnholt.example/", Blocked},
+    {"about:blank", Blocked},
+    {"javascript:alert(1)", Blocked},
+    {"ws://varnholt.example/", Blocked},
+    {"blob:https://varnholt.example/0b1c", Blocked},
+    {"https://", Blocked},
+    {"https://:443/", Blocked},
+    {"/play", Blocked},
+    {"", Blocked},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Classify, testing::ValuesIn(kClassCases));
+
+TEST(ClassifyConfig, EntriesAreComparedAsConfigured) {
+    auto cfg = test_config();
+    cfg.hosts = {"Varnholt.example"};
+    cfg.authInWindow = {"Discord.com"};
+    // Entries are not lowered: an entry written with capitals matches no parsed host.
+    EXPECT_EQ(classify_url(cfg, "https://varnholt.example/"), Ext);
+    EXPECT_EQ(classify_url(cfg, "https://discord.com/"), Ext);
+    EXPECT_EQ(classify_url(cfg, "https://a.discord.com/"), Ext);
+}
+
+// The gate, driven by a fake clock: each step is (milliseconds, address, opens?).
+struct GateStep {
+    int ms;
+    const char* address;
+    bool opens;
+};
+
+struct GateCase {
+    const char* name;
+    std::vector<GateStep> steps;
+};
+
+void PrintTo(const GateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Gate : public testing::TestWithParam<GateCase> {};
+
+TEST_P(Gate, OpensOncePerWindow) {
+    auto gate = vh::make_open_gate();
+    const auto origin = vh::OpenGate::Clock::time_point{} + std::chrono::hours(1);
+    int now = 0;
+    gate->clock = [&] { return origin + std::chrono::milliseconds(now); };
+    for (const auto& step : GetParam().steps) {
+        now = step.ms;
+        EXPECT_EQ(open_gate_allows(*gate, step.address), step.opens)
+            << step.address << " at " << step.ms << " ms";
+    }
+}
+
+constexpr const char* A = "https://www.example.org/";
+constexpr const char* B = "https://www.example.org/other";
+
+const GateCase kGateCases[] = {
+    {"SameWithinWindow", {{0, A, true}, {799, A, false}}},
+    {"SameAtWindow", {{0, A, true}, {800, A, true}}},
+    {"SameAtOnce", {{0, A, true}, {0, A, false}}},
+    {"DifferentAddresses", {{0, A, true}, {1, B, true}}},
+    // Refusals do not move the start of the window.
+    {"FromLastRealOpening",
+     {{0, A, true},
+      {500, A, false},
+      {799, A, false},
+      {900, A, true},
+      {1500, A, false},
+      {1700, A, true}}},
+    // Only the last opening is remembered.
+    {"OtherAddressBetween", {{0, A, true}, {100, B, true}, {200, A, true}, {300, B, true}}},
+    // Byte for byte: no normalisation inside the gate.
+    {"ByteForByte",
+     {{0, "https://x.example/a", true},
+      {1, "https://x.example/A", true},
+      {2, "https://X.example/A", true},
+      {3, "https://X.example/A", false}}},
+    // A reading earlier than the last opening (two calls racing for the
+    // lock) counts as inside the window.
+    {"EarlierReading", {{1000, A, true}, {999, A, false}, {1799, A, false}, {1800, A, true}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Gate, testing::ValuesIn(kGateCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+thread_local int readingMs = 0;
+
+TEST(GateThreads, RacingCallsOpenOnce) {
+    // Eight threads whose clock readings lie within the window but reach the
+    // lock in any order, later readings possibly first.
+    auto gate = vh::make_open_gate();
+    const auto origin = vh::OpenGate::Clock::time_point{} + std::chrono::hours(1);
+    gate->clock = [origin] { return origin + std::chrono::milliseconds(readingMs); };
+    std::atomic<int> opened{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            readingMs = 100 * i;
+            while (!go)
+                std::this_thread::yield();
+            for (int n = 0; n < 50; ++n)
+                if (open_gate_allows(*gate, A))
+                    ++opened;
+        });
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(opened.load(), 1);
+}
+
+} // namespace
