@@ -1,0 +1,32 @@
+#include "presence/presence.hpp"
+
+#include <utility>
+
+namespace vh {
+
+PresenceUpdate make_presence_update(const PresenceArgs& args) {
+    PresenceUpdate update;
+    update.image =
+        args.largeImage && !args.largeImage->empty() ? *args.largeImage : kPresenceLargeImage;
+    update.details = args.details && !args.details->empty() ? *args.details : kPresenceProductName;
+    update.state = args.state.value_or("");
+    update.start = args.start.value_or(0);
+    update.on = args.on.value_or(true);
+    return update;
+}
+
+PresenceSlot& presence_slot() {
+    static PresenceSlot slot;
+    return slot;
+}
+
+bool send_presence_update(PresenceUpdate update) {
+    PresenceSlot& slot = presence_slot();
+    std::lock_guard hold(slot.lock);
+    if (!slot.send)
+        return false;
+    slot.send(std::move(update));
+    return true;
+}
+
+} // namespace vh

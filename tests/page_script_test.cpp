@@ -1,0 +1,395 @@
+#include "config.hpp"
+#include "page_script.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vh {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+AppCfg built_in() {
+    auto cfg = parse_app_config(embedded_app_config());
+    EXPECT_TRUE(cfg.has_value());
+    return cfg.value_or(AppCfg{});
+}
+
+const std::string kHead = "(function(){\nvar H=[\"varnholt.example\",\"www.varnholt.example\","
+                          "\"proto.varnholt.example\"],TOK=\"VarnholtDesktop/1.1.2\",MAC=false,";
+
+TEST(PageScript, TemplateValuesAndFormats) {
+    struct Case {
+        bool probe;
+        std::uint64_t ms;
+        std::string values;
+    };
+    const std::vector<Case> cases = {
+        {false, 12000, "PROBE=false,PMS=12000"},
+        {true, 500, "PROBE=true,PMS=500"},
+        {true, 0, "PROBE=true,PMS=0"},
+        {true, 18446744073709551615ull, "PROBE=true,PMS=18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        std::string script = compose_page_script(built_in(), "1.1.2", c.probe, c.ms);
+        EXPECT_EQ(script.substr(0, kHead.size() + c.values.size() + 2), kHead + c.values + ";\n");
+        EXPECT_TRUE(script.ends_with("})();")) << script.substr(script.size() - 20);
+        // One function expression: the head opens it, the body's end closes it.
+        EXPECT_EQ(script.find("(function(){"), 0u);
+    }
+}
+
+TEST(PageScript, ValuesAreJsonWhateverTheConfigurationHolds) {
+    AppCfg cfg = built_in();
+    cfg.hosts = {"a.test", "q\"uote.test", "</script>.test"};
+    cfg.uaToken = "Tok\\en\n";
+    std::string script = compose_page_script(cfg, "2.0.0-beta.1+build.7", false, 1);
+    EXPECT_TRUE(script.starts_with(
+        "(function(){\nvar H=[\"a.test\",\"q\\\"uote.test\",\"</script>.test\"],"
+        "TOK=\"Tok\\\\en\\n/2.0.0-beta.1+build.7\",MAC=false,PROBE=false,PMS=1;\n"))
+        << script.substr(0, 160);
+
+    cfg.hosts.clear();
+    EXPECT_TRUE(compose_page_script(cfg, "1.1.2", false, 1).starts_with("(function(){\nvar H=[],"));
+}
+
+// ---------------------------------------------------------------------------
+// Behaviour: the composed script runs under node in a stand-in of a page
+// (location, navigator with its prototype, local storage, timers, a bridge
+// that records calls) and reports what it did. Skipped without node.
+
+constexpr const char* kHarness = R"js(
+const vm = require("vm"), fs = require("fs");
+const script = fs.readFileSync(process.argv[2], "utf8");
+const sc = JSON.parse(fs.readFileSync(process.argv[3], "utf8"));
+(async () => {
+  const calls = [], listeners = {}, timers = [];
+  let storageReads = 0;
+  function Navigator() {}
+  Object.defineProperty(Navigator.prototype, "userAgent",
+                        { get() { return sc.ua; }, configurable: true });
+  const u = new URL(sc.url);
+  const window = {
+    addEventListener(type, f, capture) {
+      (listeners[type] = listeners[type] || []).push({ f, capture: capture === true });
+    },
+    localStorage: { getItem(k) {
+      storageReads++;
+      if (sc.storageThrows) throw new Error("SecurityError");
+      return sc.storage && k in sc.storage ? sc.storage[k] : null; } },
+  };
+  if (sc.bridge === "throws")
+    window.__deskBridge = { invoke() { throw new Error("gone"); } };
+  else if (sc.bridge !== false)
+    window.__deskBridge = { invoke(n, a) { calls.push([n, a]);
+      return sc.reject ? Promise.reject("Command " + n + " not allowed by ACL")
+                       : Promise.resolve(null); } };
+  const ctx = { window, navigator: new Navigator(), Navigator,
+    location: { href: u.href, protocol: u.protocol, hostname: u.hostname, host: u.host },
+    document: { title: sc.title || "" },
+    setTimeout(f, ms) { timers.push({ f, ms }); return timers.length; } };
+  vm.createContext(ctx);
+  const before = Object.getOwnPropertyNames(ctx).join(",");
+  vm.runInContext(script, ctx);
+  const after = Object.getOwnPropertyNames(ctx).join(",");
+  const events = [];
+  for (const e of sc.events || []) {
+    let prevented = false, stopped = false;
+    const ev = { key: e.key, altKey: !!e.alt, ctrlKey: !!e.ctrl, metaKey: !!e.meta,
+                 shiftKey: !!e.shift, repeat: !!e.repeat,
+                 preventDefault() { prevented = true; },
+                 stopPropagation() { stopped = true; },
+                 stopImmediatePropagation() { stopped = true; } };
+    for (const l of listeners[e.type] || []) l.f.call(window, ev);
+    if (e.type === "keydown" || e.type === "keyup") events.push([prevented, stopped]);
+  }
+  const delays = [];
+  for (let i = 0; i < timers.length && i < 10; i++) { delays.push(timers[i].ms); timers[i].f(); }
+  await new Promise((r) => setImmediate(r));
+  const d = Object.getOwnPropertyDescriptor(Navigator.prototype, "userAgent");
+  const capture = {};
+  for (const t in listeners) capture[t] = listeners[t].map((l) => l.capture);
+  process.stdout.write(JSON.stringify({ calls, events, ua: ctx.navigator.userAgent,
+    uaGetter: typeof d.get === "function" && d.configurable === true, storageReads,
+    listeners: capture, delays, globalsKept: before === after }));
+})();
+)js";
+
+class PageScriptRun : public ::testing::Test {
+  protected:
+    fs::path dir;
+    void SetUp() override {
+        if (std::system("node --version > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no node";
+        dir = fs::temp_directory_path() / ("vh-page-script-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::ofstream(dir / "harness.js") << kHarness;
+    }
+    void TearDown() override {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+
+    json run(const json& scenario, bool probe = false, std::uint64_t ms = 12000) {
+        std::ofstream(dir / "script.js") << compose_page_script(built_in(), "1.1.2", probe, ms);
+        std::ofstream(dir / "scenario.json") << scenario.dump();
+        std::string command = "node " + (dir / "harness.js").string() + " " +
+                              (dir / "script.js").string() + " " +
+                              (dir / "scenario.json").string() + " > " +
+                              (dir / "out.json").string() + " 2> " + (dir / "err.txt").string();
+        int status = std::system(command.c_str());
+        std::ifstream out(dir / "out.json"), err(dir / "err.txt");
+        std::stringstream outText, errText;
+        outText << out.rdbuf();
+        errText << err.rdbuf();
+        EXPECT_EQ(status, 0) << errText.str();
+        auto result = json::parse(outText.str(), nullptr, false);
+        EXPECT_FALSE(result.is_discarded()) << outText.str() << errText.str();
+        return result;
+    }
+};
+
+json key(const std::string& type, const std::string& k, json mods = json::object()) {
+    json e = {{"type", type}, {"key", k}};
+    e.update(mods);
+    return e;
+}
+json down(const std::string& k, json mods = json::object()) {
+    return key("keydown", k, mods);
+}
+json up(const std::string& k, json mods = json::object()) {
+    return key("keyup", k, mods);
+}
+
+std::vector<std::string> names(const json& result) {
+    std::vector<std::string> out;
+    for (const auto& call : result["calls"])
+        out.push_back(call[0]);
+    return out;
+}
+
+const std::string kUa = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15";
+const std::string kAppUa = kUa + " VarnholtDesktop/1.1.2";
+
+TEST_F(PageScriptRun, KeysOnLocalAndGamePages) {
+    struct Case {
+        std::string what;
+        json events;
+        std::vector<std::string> calls;
+        json flags; // [prevented, stopped] per key event
+    };
+    const json T = true;
+    const std::vector<Case> cases = {
+        {"F11", {down("F11"), up("F11")}, {"desk_full"}, {{true, true}, {false, false}}},
+        {"Alt+Enter",
+         {down("Alt", {{"alt", T}}), down("Enter", {{"alt", T}}), up("Enter", {{"alt", T}}),
+          up("Alt")},
+         {"desk_full"},
+         {{false, false}, {true, true}, {false, false}, {false, false}}},
+        {"Ctrl+Alt+Enter is no full screen",
+         {down("Enter", {{"alt", T}, {"ctrl", T}})},
+         {},
+         {{false, false}}},
+        {"Ctrl+Cmd+F only on a Mac", {down("f", {{"ctrl", T}, {"meta", T}})}, {}, {{false, false}}},
+        {"F5", {down("F5")}, {"desk_reload"}, {{true, true}}},
+        {"Ctrl+R", {down("r", {{"ctrl", T}})}, {"desk_reload"}, {{true, true}}},
+        {"Ctrl+Shift+R", {down("R", {{"ctrl", T}, {"shift", T}})}, {"desk_reload"}, {{true, true}}},
+        {"Cmd+R", {down("r", {{"meta", T}})}, {"desk_reload"}, {{true, true}}},
+        {"plain r", {down("r")}, {}, {{false, false}}},
+        {"Escape reaches the page", {down("Escape")}, {"desk_full_off"}, {{false, false}}},
+        {"lone Alt",
+         {down("Alt", {{"alt", T}}), up("Alt")},
+         {"desk_menu"},
+         {{false, false}, {false, false}}},
+        {"lone Alt twice",
+         {down("Alt", {{"alt", T}}), up("Alt"), down("Alt", {{"alt", T}}), up("Alt")},
+         {"desk_menu", "desk_menu"},
+         {{false, false}, {false, false}, {false, false}, {false, false}}},
+        {"Alt+Shift",
+         {down("Alt", {{"alt", T}}), down("Shift", {{"alt", T}, {"shift", T}}),
+          up("Shift", {{"alt", T}}), up("Alt")},
+         {},
+         {{false, false}, {false, false}, {false, false}, {false, false}}},
+        {"Shift then Alt",
+         {down("Alt", {{"alt", T}, {"shift", T}}), up("Alt", {{"shift", T}})},
+         {},
+         {{false, false}, {false, false}}},
+        {"Ctrl+Alt",
+         {down("Alt", {{"alt", T}, {"ctrl", T}}), up("Alt", {{"ctrl", T}})},
+         {},
+         {{false, false}, {false, false}}},
+        {"Alt held until it repeats",
+         {down("Alt", {{"alt", T}}), down("Alt", {{"alt", T}, {"repeat", T}}), up("Alt")},
+         {},
+         {{false, false}, {false, false}, {false, false}}},
+        {"Alt then another key",
+         {down("Alt", {{"alt", T}}), down("x", {{"alt", T}}), up("Alt")},
+         {},
+         {{false, false}, {false, false}, {false, false}}},
+        {"Alt then Escape",
+         {down("Alt", {{"alt", T}}), down("Escape", {{"alt", T}}), up("Alt")},
+         {"desk_full_off"},
+         {{false, false}, {false, false}, {false, false}}},
+        {"keyup of another key ends the lone Alt",
+         {down("Alt", {{"alt", T}}), up("x", {{"alt", T}}), up("Alt")},
+         {},
+         {{false, false}, {false, false}, {false, false}}},
+    };
+    for (const std::string url :
+         {"app://localhost/index.html", "http://app.localhost/index.html",
+          "https://varnholt.example/play", "https://proto.varnholt.example/x?y=1"}) {
+        for (const Case& c : cases) {
+            json result =
+                run({{"url", url}, {"ua", kAppUa}, {"events", c.events}, {"reject", true}});
+            EXPECT_EQ(names(result), c.calls) << url << " " << c.what;
+            EXPECT_EQ(result["events"], c.flags) << url << " " << c.what;
+            for (const auto& call : result["calls"])
+                EXPECT_EQ(call[1], json::object());
+            EXPECT_EQ(result["listeners"]["keydown"], json::array({true}));
+            EXPECT_EQ(result["listeners"]["keyup"], json::array({true}));
+            EXPECT_TRUE(result["globalsKept"].get<bool>());
+        }
+    }
+}
+
+TEST_F(PageScriptRun, OtherPagesGetNothing) {
+    const json keys = {down("F11"), down("F5"), down("Escape"), down("Alt", {{"alt", true}}),
+                       up("Alt")};
+    for (const std::string url :
+         {"https://discord.com/login", "http://varnholt.example/play",
+          "https://eu.varnholt.example/", "https://VARNHOLT.example.attacker.test/",
+          "http://localhost/", "file:///tmp/x.html"}) {
+        json result =
+            run({{"url", url}, {"ua", kUa}, {"events", keys}, {"storage", {{"mmo.lang", "en"}}}},
+                true, 0);
+        EXPECT_TRUE(result["calls"].empty()) << url;
+        EXPECT_TRUE(result["listeners"].empty()) << url;
+        EXPECT_EQ(result["ua"], kUa) << url;
+        EXPECT_EQ(result["storageReads"], 0) << url;
+        EXPECT_TRUE(result["delays"].empty()) << url;
+        EXPECT_TRUE(result["globalsKept"].get<bool>());
+    }
+}
+
+TEST_F(PageScriptRun, GamePageTopsUpTheUserAgentOnce) {
+    json plain = run({{"url", "https://varnholt.example/play"}, {"ua", kUa}});
+    EXPECT_EQ(plain["ua"], kAppUa);
+    EXPECT_TRUE(plain["uaGetter"].get<bool>());
+
+    json already = run({{"url", "https://varnholt.example/play"}, {"ua", kAppUa}});
+    EXPECT_EQ(already["ua"], kAppUa);
+
+    json local = run({{"url", "app://localhost/index.html"}, {"ua", kUa}});
+    EXPECT_EQ(local["ua"], kUa); // the launcher's user agent is left alone
+}
+
+TEST_F(PageScriptRun, LanguageAfterLoadOnlyForTheTwoCodes) {
+    struct Case {
+        json stored;
+        json calls;
+    };
+    const std::vector<Case> cases = {
+        {"en", json::array({json::array({"desk_lang", {{"lang", "en"}}})})},
+        {"th", json::array({json::array({"desk_lang", {{"lang", "th"}}})})},
+        {"EN", json::array()},
+        {"en-US", json::array()},
+        {"", json::array()},
+        {nullptr, json::array()},
+    };
+    for (const Case& c : cases) {
+        json storage = json::object();
+        if (!c.stored.is_null())
+            storage["mmo.lang"] = c.stored;
+        json before =
+            run({{"url", "https://www.varnholt.example/"}, {"ua", kAppUa}, {"storage", storage}});
+        EXPECT_TRUE(before["calls"].empty()) << "nothing before the load event";
+        json result = run({{"url", "https://www.varnholt.example/"},
+                           {"ua", kAppUa},
+                           {"storage", storage},
+                           {"events", {{{"type", "load"}}}}});
+        EXPECT_EQ(result["calls"], c.calls) << c.stored;
+        EXPECT_EQ(result["storageReads"], 1);
+    }
+    // Storage that throws, and a launcher page that never reads it.
+    json blocked = run({{"url", "https://varnholt.example/"},
+                        {"ua", kAppUa},
+                        {"storageThrows", true},
+                        {"events", {{{"type", "load"}}}}});
+    EXPECT_TRUE(blocked["calls"].empty());
+    json local = run({{"url", "app://localhost/index.html"},
+                      {"ua", kAppUa},
+                      {"storage", {{"mmo.lang", "en"}}},
+                      {"events", {{{"type", "load"}}}}});
+    EXPECT_EQ(local["storageReads"], 0);
+    EXPECT_TRUE(local["calls"].empty());
+}
+
+TEST_F(PageScriptRun, ProbeReportAfterTheDelayOnGamePagesOnly) {
+    json game = run({{"url", "https://proto.varnholt.example/play?a=1#b"},
+                     {"ua", kUa},
+                     {"title", "Varnholt = game"}},
+                    true, 500);
+    EXPECT_EQ(game["delays"], json::array({500}));
+    EXPECT_EQ(game["calls"],
+              json::array({json::array({"desk_probe",
+                                        {{"url", "https://proto.varnholt.example/play?a=1#b"},
+                                         {"title", "Varnholt = game"},
+                                         {"ua", kAppUa},
+                                         {"desk", true}}})}));
+
+    // The token inside a longer word: no top-up (the text is there) and no
+    // word boundary, so desk reads false.
+    json glued = run(
+        {{"url", "https://varnholt.example/"}, {"ua", "Mozilla XVarnholtDesktop/1.1.2"}}, true, 0);
+    ASSERT_EQ(glued["calls"].size(), 1u);
+    EXPECT_EQ(glued["calls"][0][1]["desk"], false);
+    EXPECT_EQ(glued["calls"][0][1]["ua"], "Mozilla XVarnholtDesktop/1.1.2");
+
+    json off = run({{"url", "https://varnholt.example/"}, {"ua", kAppUa}}, false, 500);
+    EXPECT_TRUE(off["delays"].empty());
+    json local = run({{"url", "app://localhost/index.html"}, {"ua", kAppUa}}, true, 500);
+    EXPECT_TRUE(local["delays"].empty());
+    EXPECT_TRUE(local["calls"].empty());
+
+    // Beyond what one timer can wait, the wait is split instead of firing at once.
+    json far = run({{"url", "https://varnholt.example/"}, {"ua", kAppUa}}, true, 5000000000ull);
+    EXPECT_EQ(far["delays"], json::array({2147483647, 2147483647, 705032706}));
+}
+
+TEST_F(PageScriptRun, ProbeDeskFlagFollowsTheUserAgentSeen) {
+    // The token lives in the web view's own user agent here; desk is judged
+    // on the agent as the page sees it at report time.
+    json result = run(
+        {{"url", "https://varnholt.example/"}, {"ua", "Mozilla/5.0 VarnholtDesktop/1.1.2 extra"}},
+        true, 0);
+    ASSERT_EQ(result["calls"].size(), 1u);
+    EXPECT_EQ(result["calls"][0][1]["ua"], "Mozilla/5.0 VarnholtDesktop/1.1.2 extra");
+    EXPECT_EQ(result["calls"][0][1]["desk"], true);
+}
+
+TEST_F(PageScriptRun, MissingOrBrokenBridgeIsHarmless) {
+    const json keys = {down("F11"), down("Alt", {{"alt", true}}), up("Alt"), {{"type", "load"}}};
+    for (const json& bridge : {json(false), json("throws")}) {
+        json result = run({{"url", "https://varnholt.example/"},
+                           {"ua", kAppUa},
+                           {"bridge", bridge},
+                           {"storage", {{"mmo.lang", "en"}}},
+                           {"events", keys}},
+                          true, 0);
+        EXPECT_TRUE(result["calls"].empty());
+        // Keys are still taken from the page even when the call goes nowhere.
+        EXPECT_EQ(result["events"][0], json::array({true, true}));
+    }
+}
+
+} // namespace
+} // namespace vh
