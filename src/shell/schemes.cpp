@@ -108,7 +108,7 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
         finish(request, 400, "text/plain; charset=utf-8", "the app is not ready", headers);
         return;
     }
-    Result<nlohmann::json> answer = shell.onCall(call);
+    Result<nlohmann::ordered_json> answer = shell.onCall(call); // keeps member order
     if (answer)
         finish(request, 200, "application/json", answer->dump(), headers);
     else

@@ -13,7 +13,7 @@
 namespace vh::shell {
 
 // Answers one page command: a JSON value, or the rejection text.
-using CallHandler = std::function<Result<nlohmann::json>(const PageCall&)>;
+using CallHandler = std::function<Result<nlohmann::ordered_json>(const PageCall&)>;
 
 struct MainWindow {
     WindowSpec spec;
