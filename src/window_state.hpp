@@ -3,7 +3,9 @@
 #include "desk.hpp"
 #include "window.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,22 @@ WinState load_window_state(const std::filesystem::path& stateFile, const AppCfg&
 // The exact bytes written to the state file.
 std::string serialize_window_state(const WinState& state);
 
+// The system calls a replacing write makes. An empty member uses the
+// system's own; tests put in ones that fail part-way.
+struct FileIo {
+    std::function<long(int fd, const char* data, std::size_t size)> write;
+    std::function<int(int fd)> sync;
+    std::function<int(const char* from, const char* to)> rename;
+};
+
+// Writes `bytes` as the whole new content of `path` so that the file is
+// never torn: a sibling temporary file is written, flushed to disk and
+// renamed over `path`. On failure `path` keeps its old content.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes,
+                    const FileIo& io = {});
+
 void remember_normal_rect(Desk& desk, Window& window);
-void save_window_state(Desk& desk, Window& window);
+void save_window_state(Desk& desk, Window& window, const FileIo& io = {});
 void handle_window_event(Desk& desk, Window& window, WindowEvent event);
 
 } // namespace vh
