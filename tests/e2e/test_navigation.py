@@ -1,0 +1,323 @@
+"""The navigation policy, end to end: a stand-in game page follows links,
+opens windows and sets location to each class of address, and a recorder
+registered as the desktop's default handler for http and https shows what
+reached the browser."""
+
+import json
+import os
+import stat
+import subprocess
+import threading
+import time
+
+from harness import REPORT_JS, AppTestCase, page, stays, wait_for
+
+# Every page of every stand-in host is this control page. It reports itself
+# ("ready"), then asks its own host for the next command every 100 ms. A
+# command's steps run at once, or on the next click of the button that
+# covers the whole page when the command needs a user's click (pop-ups).
+CONTROL_JS = """
+<script>
+let pending = null;
+report('ready', {url: location.href, title: document.title});
+// Survives the navigation that the command may start.
+function beacon(kind, data) {
+  navigator.sendBeacon('/__report', JSON.stringify({kind: kind, data: data}));
+}
+function run(command) {
+  for (const step of command.steps) {
+    if (step.do === 'location') {
+      location.href = step.url;
+    } else if (step.do === 'open') {
+      window.open(step.url);
+    } else {
+      const link = document.createElement('a');
+      link.href = step.url;
+      if (step.do === 'blank') link.target = '_blank';
+      document.body.appendChild(link);
+      link.click();
+    }
+  }
+}
+function press() {
+  if (!pending) return;
+  const command = pending;
+  pending = null;
+  beacon('clicked', {id: command.id});
+  run(command);
+}
+async function poll() {
+  try {
+    const answer = await fetch('/__next', {cache: 'no-store'});
+    const command = await answer.json();
+    if (command.id !== undefined) {
+      if (command.click) {
+        pending = command;
+        report('armed', {id: command.id, url: location.href});
+      } else {
+        await report('done', {id: command.id, url: location.href});
+        run(command);
+      }
+    }
+  } catch (e) {}
+  setTimeout(poll, 100);
+}
+addEventListener('DOMContentLoaded', function () {
+  document.getElementById('cover').addEventListener('click', press);
+  poll();
+});
+</script>
+"""
+
+COVER = (
+    "<button id='cover' style='position:fixed;left:0;top:0;width:100%;height:100%;"
+    "font-size:48px'>go</button>"
+)
+
+# Every path that the tests load in the window.
+PATHS = ["/play", "/next", "/popup", "/login", "/link", "/blank", "/again"]
+
+RECORDER = """#!/bin/sh
+printf '%s\\n' "$1" >> "$(dirname "$0")/opened.log"
+"""
+
+
+class Navigation(AppTestCase):
+    def setUp(self):
+        super().setUp()
+        self.commands = []
+        self.next_id = 0
+        self.lock = threading.Lock()
+        self.standin.routes["/__next"] = self.hand_out
+        for path in PATHS:
+            self.standin.routes[path] = self.control_page
+
+        self.run_ = self.app()
+        self.recorder_log = self.install_recorder(self.run_.home)
+        self.run_.start()
+        self.window = self.run_.window()
+        first = wait_for(lambda: self.ready_pages(), timeout=20, message="the game page")[0]
+        self.assertEqual(first["url"], "https://varnholt.example/play")
+        self.assertEqual(self.run_.title(), "Varnholt")
+
+    # -- the stand-in side
+    def control_page(self, request):
+        title = "Sign in" if "discord" in request.host else "Game page " + request.path
+        return 200, {}, page(COVER + REPORT_JS + CONTROL_JS, title=title)
+
+    def hand_out(self, request):
+        with self.lock:
+            command = self.commands.pop(0) if self.commands else {}
+        return 200, {"Content-Type": "application/json"}, json.dumps(command)
+
+    def command(self, *steps, click=False):
+        """Queues a command for the page and waits until the page took it."""
+        with self.lock:
+            self.next_id += 1
+            ident = self.next_id
+            self.commands.append({"id": ident, "click": click, "steps": [dict(s) for s in steps]})
+        kind = "armed" if click else "done"
+        wait_for(
+            lambda: [d for d in self.standin.reports_of(kind) if d["id"] == ident],
+            timeout=10,
+            message=f"the page to take command {ident}",
+        )
+        if click:
+            subprocess.run(
+                ["xdotool", "mousemove", "--window", str(self.window), "300", "300", "click", "1"],
+                check=True,
+            )
+            wait_for(
+                lambda: [d for d in self.standin.reports_of("clicked") if d["id"] == ident],
+                timeout=10,
+                message=f"the click of command {ident}",
+            )
+        return ident
+
+    # -- the desktop side
+    @staticmethod
+    def install_recorder(home):
+        """Registers a recorder as the default handler for http and https in
+        the app's own XDG folders; returns the file it writes to."""
+        tools = os.path.join(home, "recorder")
+        os.makedirs(tools)
+        script = os.path.join(tools, "recorder.sh")
+        with open(script, "w") as f:
+            f.write(RECORDER)
+        os.chmod(script, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        applications = os.path.join(home, ".local", "share", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "vh-recorder.desktop"), "w") as f:
+            f.write(
+                "[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec={script} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                "NoDisplay=true\n"
+            )
+        config = os.path.join(home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write(
+                "[Default Applications]\n"
+                "x-scheme-handler/http=vh-recorder.desktop\n"
+                "x-scheme-handler/https=vh-recorder.desktop\n"
+            )
+        return os.path.join(tools, "opened.log")
+
+    def opened(self):
+        try:
+            with open(self.recorder_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def ready_pages(self):
+        return self.standin.reports_of("ready")
+
+    # -- expectations
+    def expect_loaded(self, url, before):
+        """The main window loaded url as a new page."""
+        pages = wait_for(
+            lambda: self.ready_pages()[before:], timeout=15, message=f"{url} in the window"
+        )
+        self.assertEqual(pages[0]["url"], url)
+        self.assertEqual(len(self.run_.windows()), 1)
+
+    def expect_stays(self, url, opened):
+        """Nothing loaded and the browser got exactly `opened` in total."""
+        before = len(self.ready_pages())
+        wait_for(lambda: len(self.opened()) >= len(opened), timeout=10,
+                 message=f"the browser to get {opened}")
+        self.assertTrue(stays(lambda: len(self.ready_pages()) == before, 1.0),
+                        self.ready_pages()[before:])
+        # Each opening is its own process: entries of one click may come in either order.
+        self.assertEqual(sorted(self.opened()), sorted(opened))
+        # The page is still there and answers.
+        ident = self.command()
+        self.assertEqual(
+            [d for d in self.standin.reports_of("done") if d["id"] == ident][0]["url"], url
+        )
+        self.assertEqual(len(self.run_.windows()), 1)
+
+    # -- the tests
+    def test_in_window_addresses_load_in_the_window(self):
+        steps = [
+            ("location", "https://www.varnholt.example/next"),
+            ("link", "https://proto.varnholt.example:443/link?x=1"),
+            ("location", "https://auth.discord.com/login"),
+            ("link", "https://a.b.discord.com/login"),
+            ("location", "https://discord.com/login"),
+            ("location", "https://VARNHOLT.example/play"),
+        ]
+        expected = [
+            "https://www.varnholt.example/next",
+            "https://proto.varnholt.example/link?x=1",
+            "https://auth.discord.com/login",
+            "https://a.b.discord.com/login",
+            "https://discord.com/login",
+            "https://varnholt.example/play",
+        ]
+        for (kind, url), landed in zip(steps, expected):
+            with self.subTest(url=url):
+                before = len(self.ready_pages())
+                self.command({"do": kind, "url": url})
+                self.expect_loaded(landed, before)
+                # Game pages and sign-in pages alike leave the title at the app's name.
+                self.assertEqual(self.run_.title(), "Varnholt")
+        self.assertEqual(self.opened(), [])
+
+    def test_external_addresses_go_to_the_browser_once(self):
+        here = "https://varnholt.example/play"
+        cases = [
+            ("location", "https://other.example/page?q=1#top", "https://other.example/page?q=1#top"),
+            ("link", "https://sub.varnholt.example/", "https://sub.varnholt.example/"),
+            ("location", "https://evildiscord.com/login", "https://evildiscord.com/login"),
+            ("location", "http://varnholt.example/play", "http://varnholt.example/play"),
+            ("link", "http://discord.com/login", "http://discord.com/login"),
+            ("location", "https://bücher.example/x", "https://xn--bcher-kva.example/x"),
+        ]
+        opened = []
+        for kind, url, normalised in cases:
+            with self.subTest(url=url):
+                # Past the 800 ms of any earlier opening.
+                time.sleep(0.9)
+                self.command({"do": kind, "url": url})
+                opened.append(normalised)
+                self.expect_stays(here, opened)
+        # Cancelled before any request left the app.
+        for host in ("other.example", "sub.varnholt.example", "evildiscord.com",
+                     "xn--bcher-kva.example"):
+            self.assertEqual(self.standin.requests_for(host=host), [], host)
+
+    def test_blocked_addresses_do_nothing(self):
+        here = "https://varnholt.example/play"
+        for kind, url in [
+            ("location", "mailto:support@varnholt.example"),
+            ("link", "file:///etc/hostname"),
+            ("location", "data:text/html,<h1>data</h1>"),
+            ("location", "ftp://varnholt.example/file"),
+            ("link", "about:blank"),
+        ]:
+            with self.subTest(url=url):
+                self.command({"do": kind, "url": url})
+                self.expect_stays(here, [])
+
+    def test_new_windows(self):
+        here = "https://varnholt.example/play"
+        # An external pop-up goes to the browser; no window opens.
+        self.command({"do": "open", "url": "https://other.example/a"}, click=True)
+        self.expect_stays(here, ["https://other.example/a"])
+        time.sleep(0.9)
+        self.command({"do": "blank", "url": "https://other.example/b"}, click=True)
+        self.expect_stays(here, ["https://other.example/a", "https://other.example/b"])
+
+        # Local and blocked pop-ups: nothing.
+        for url in ("http://app.localhost/index.html", "mailto:a@varnholt.example",
+                    "data:text/html,x"):
+            with self.subTest(url=url):
+                self.command({"do": "open", "url": url}, click=True)
+                self.expect_stays(here, ["https://other.example/a", "https://other.example/b"])
+
+        # A game page in a pop-up loads in the main window instead.
+        before = len(self.ready_pages())
+        self.command({"do": "open", "url": "https://www.varnholt.example/popup"}, click=True)
+        self.expect_loaded("https://www.varnholt.example/popup", before)
+        before = len(self.ready_pages())
+        self.command({"do": "blank", "url": "https://auth.discord.com/blank"}, click=True)
+        self.expect_loaded("https://auth.discord.com/blank", before)
+        self.assertTrue(stays(lambda: len(self.run_.windows()) == 1, 1.0))
+
+    def test_the_gate_opens_one_tab_per_click(self):
+        here = "https://varnholt.example/play"
+        # One click asking for a pop-up and a navigation to the same address.
+        both = ({"do": "open", "url": "https://other.example/same"},
+                {"do": "location", "url": "https://other.example/same"})
+        self.command(*both, click=True)
+        self.expect_stays(here, ["https://other.example/same"])
+        # Again, 800 ms or more after the last opening: a second tab.
+        time.sleep(0.9)
+        self.command(*both, click=True)
+        self.expect_stays(here, ["https://other.example/same"] * 2)
+        # Two different addresses at once: both open.
+        self.command({"do": "open", "url": "https://other.example/one"},
+                     {"do": "location", "url": "https://other.example/two"}, click=True)
+        self.expect_stays(
+            here,
+            ["https://other.example/same"] * 2
+            + ["https://other.example/one", "https://other.example/two"],
+        )
+
+    def test_local_address_loads_the_launcher_in_the_window(self):
+        before_probes = len([r for r in self.standin.requests_for(path="/play")
+                             if r.headers.get("Sec-Fetch-Mode") == "no-cors"])
+        before = len(self.ready_pages())
+        self.command({"do": "location", "url": "http://app.localhost/index.html"})
+        # The launcher is back: it checks the site again and opens the game.
+        wait_for(
+            lambda: len([r for r in self.standin.requests_for(path="/play")
+                         if r.headers.get("Sec-Fetch-Mode") == "no-cors"]) > before_probes,
+            timeout=15,
+            message="the launcher's check",
+        )
+        self.expect_loaded("https://varnholt.example/play", before)
+        self.assertEqual(self.opened(), [])
