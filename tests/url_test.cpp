@@ -3,10 +3,28 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using vh::parse_url;
+
+// Test names stay plain ASCII: other bytes are written as \xNN.
+std::string printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
 
 struct HrefCase {
     const char* input;
@@ -16,7 +34,7 @@ struct HrefCase {
 };
 
 void PrintTo(const HrefCase& c, std::ostream* out) {
-    *out << c.input;
+    *out << printable(c.input);
 }
 
 class UrlHref : public testing::TestWithParam<HrefCase> {};
@@ -149,7 +167,7 @@ struct ErrorCase {
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* out) {
-    *out << c.input;
+    *out << printable(c.input);
 }
 
 class UrlError : public testing::TestWithParam<ErrorCase> {};

@@ -4,12 +4,30 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using vh::UrlClass;
+
+// Test names stay plain ASCII: other bytes are written as \xNN.
+std::string printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
 
 vh::AppCfg test_config() {
     vh::AppCfg cfg;
@@ -27,7 +45,7 @@ struct ClassCase {
 };
 
 void PrintTo(const ClassCase& c, std::ostream* out) {
-    *out << c.address;
+    *out << printable(c.address);
 }
 
 class Classify : public testing::TestWithParam<ClassCase> {};
