@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace vh {
 namespace {
@@ -381,6 +382,22 @@ TEST_F(ReleaseCheck, AProxyCarriesEveryRequest) {
     offer = check_for_release(cfg, deb);
     ASSERT_FALSE(offer);
     EXPECT_NE(offer.error().find("error sending request for url"), std::string::npos);
+}
+
+TEST_F(ReleaseCheck, ChecksOnSeveralThreadsAtOnceAreIndependent) {
+    // The first check of a process sets up libcurl; racing threads must not trip on it.
+    route("/threads/latest.json", 200, dynamic_feed("1.2.0"));
+    const auto cfg = cfg_for({"https://dl.varnholt.example/threads/latest.json"});
+    std::vector<Result<std::optional<ReleaseOffer>>> results(4, fail("not run"));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = check_for_release(cfg, deb); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r && *r) << (r ? "no release" : r.error());
+        EXPECT_EQ((*r)->version, "1.2.0");
+    }
 }
 
 } // namespace
