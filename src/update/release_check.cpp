@@ -121,9 +121,12 @@ Result<Reply> http_get(const Url& url, const UpdaterCfg& cfg) {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     if (cfg.dangerousAcceptInvalidHostnames)
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    // Without a proxy of our own, curl reads the usual *_proxy variables.
-    if (cfg.proxy)
+    // Without a proxy of our own, curl reads the usual *_proxy variables. Ours
+    // carries every request: the empty no-proxy list overrides no_proxy.
+    if (cfg.proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, cfg.proxy->c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK)
@@ -227,7 +230,8 @@ Result<std::optional<ReleaseOffer>> check_for_release(const UpdaterCfg& cfg,
         // Not JSON at all ends the check; JSON that is no valid feed (a
         // duplicate member included) lets the next address have a go.
         auto doc = parse_json_strict(reply->body);
-        if (!doc && !Json::accept(reply->body)) return fail(doc.error());
+        if (!doc && !Json::accept(reply->body))
+            return fail(doc.error());
         auto read = doc ? read_release_feed(*doc) : Result<ReleaseFeed>(fail(doc.error()));
         if (!read) {
             remembered = read.error();

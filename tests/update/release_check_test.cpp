@@ -366,8 +366,14 @@ TEST_F(ReleaseCheck, AProxyCarriesEveryRequest) {
     cfg.proxy = "http://127.0.0.1:3128";
     auto offer = check_for_release(cfg, deb);
     ASSERT_TRUE(offer && *offer) << (offer ? "no release" : offer.error());
-    auto tunnels = requests("CONNECT dl.varnholt.example:443");
-    EXPECT_EQ(tunnels.size(), 1u);
+    EXPECT_EQ(requests("CONNECT dl.varnholt.example:443").size(), 1u);
+
+    // ... even for hosts that the environment exempts from proxies.
+    ASSERT_EQ(setenv("no_proxy", "dl.varnholt.example", 1), 0);
+    offer = check_for_release(cfg, deb);
+    unsetenv("no_proxy");
+    ASSERT_TRUE(offer && *offer) << (offer ? "no release" : offer.error());
+    EXPECT_EQ(requests("CONNECT dl.varnholt.example:443").size(), 2u);
 
     // Without a proxy setting, the usual environment variables apply.
     cfg.proxy.reset();
@@ -375,7 +381,7 @@ TEST_F(ReleaseCheck, AProxyCarriesEveryRequest) {
     offer = check_for_release(cfg, deb);
     unsetenv("https_proxy");
     ASSERT_TRUE(offer && *offer) << (offer ? "no release" : offer.error());
-    EXPECT_EQ(requests("CONNECT dl.varnholt.example:443").size(), 2u);
+    EXPECT_EQ(requests("CONNECT dl.varnholt.example:443").size(), 3u);
 
     // A proxy that does not answer is a transport failure.
     cfg.proxy = "http://127.0.0.1:9";
