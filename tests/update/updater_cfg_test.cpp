@@ -1,7 +1,9 @@
 #include "update/minisign.hpp"
 #include "update/updater_cfg.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace vh {
 namespace {
@@ -12,6 +14,16 @@ TEST(UpdaterSettings, TheBuiltInSettingsAskTheMakersFeedWithTheMakersKey) {
     ASSERT_EQ(cfg->endpoints.size(), 1u);
     EXPECT_EQ(cfg->endpoints[0].href, "https://dl.varnholt.example/desktop/latest.json");
     EXPECT_EQ(cfg->pubkey.size(), 152u);
+    // The maker's key, or the key file given with -DVH_UPDATER_PUBKEY_FILE.
+    const std::string key_file = VH_TEST_UPDATER_PUBKEY_FILE;
+    if (key_file.empty()) {
+        EXPECT_TRUE(cfg->pubkey.starts_with(
+            "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzgzMTI5RTg1RThBRUYwQw"));
+    } else {
+        std::ifstream in(key_file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(cfg->pubkey, parse_updater_cfg("{}", text)->pubkey);
+    }
     auto key = parse_minisign_public_key(cfg->pubkey);
     EXPECT_TRUE(key) << key.error();
     EXPECT_FALSE(cfg->dangerousInsecureTransportProtocol);
