@@ -9,6 +9,7 @@ import stat
 import subprocess
 import threading
 import time
+import unittest
 
 from harness import REPORT_JS, AppTestCase, page, stays, wait_for
 
@@ -75,7 +76,7 @@ COVER = (
 )
 
 # Every path that the tests load in the window.
-PATHS = ["/play", "/next", "/popup", "/login", "/link", "/blank", "/again"]
+PATHS = ["/play", "/next", "/popup", "/login", "/link", "/blank", "/framed"]
 
 RECORDER = """#!/bin/sh
 printf '%s\\n' "$1" >> "$(dirname "$0")/opened.log"
@@ -102,6 +103,10 @@ class Navigation(AppTestCase):
 
     # -- the stand-in side
     def control_page(self, request):
+        if request.path.startswith("/framed"):
+            # A game page that embeds a page of another site.
+            frame = "<iframe src='https://frame.example/inner' width='300' height='200'></iframe>"
+            return 200, {}, page(REPORT_JS + CONTROL_JS + COVER + frame, title="Framed")
         title = "Sign in" if "discord" in request.host else "Game page " + request.path
         return 200, {}, page(COVER + REPORT_JS + CONTROL_JS, title=title)
 
@@ -306,6 +311,25 @@ class Navigation(AppTestCase):
             ["https://other.example/same"] * 2
             + ["https://other.example/one", "https://other.example/two"],
         )
+
+    @unittest.skip(
+        "the shell hands frame loads to the navigation hook too: WebKitGTK's navigation "
+        "decision carries no main-frame flag, so a frame of another site is cancelled and "
+        "opened in the browser"
+    )
+    def test_frames_are_not_governed(self):
+        # Only the page itself is governed: a frame of another site loads
+        # inside the game page and nothing reaches the browser.
+        self.standin.routes[("frame.example", "/inner")] = (200, {}, page("inner", title="Inner"))
+        before = len(self.ready_pages())
+        self.command({"do": "location", "url": "https://varnholt.example/framed"})
+        self.expect_loaded("https://varnholt.example/framed", before)
+        try:
+            wait_for(lambda: self.standin.requests_for(host="frame.example", path="/inner"),
+                     timeout=10, message="the frame's request")
+        except AssertionError:
+            self.fail(f"the frame did not load; the browser got {self.opened()}")
+        self.assertTrue(stays(lambda: self.opened() == [], 1.0), self.opened())
 
     def test_local_address_loads_the_launcher_in_the_window(self):
         before_probes = len([r for r in self.standin.requests_for(path="/play")
