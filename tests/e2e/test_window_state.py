@@ -1,0 +1,308 @@
+"""The remembered window, the window actions and the menu bar, end to end:
+state files in, a real window, and the bytes written back."""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import struct
+import subprocess
+import time
+
+from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
+
+LAUNCHER_BACKGROUND = "1B1712"
+
+FIRST_RUN_FILE = (
+    b'{"x":null,"y":null,"width":null,"height":null,"maximized":false,'
+    b'"fullscreen":true,"startFull":true,"lang":""}'
+)
+
+
+def windowed(x_pos=200.0, y_pos=150.0, width=1000.0, height=700.0, maximized=False, lang="en"):
+    """A state file of a windowed run that does not start in full screen."""
+    return json.dumps(
+        {
+            "x": x_pos,
+            "y": y_pos,
+            "width": width,
+            "height": height,
+            "maximized": maximized,
+            "fullscreen": False,
+            "startFull": False,
+            "lang": lang,
+        },
+        separators=(",", ":"),
+    ).encode()
+
+
+# --------------------------------------------------------------------------
+# Watching the state file being written
+
+
+_libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
+IN_CLOSE_WRITE = 0x00000008
+IN_MOVED_TO = 0x00000080
+IN_NONBLOCK = 0o4000
+
+
+class Writes:
+    """Counts completed writes of one file name in a folder (a file closed
+    after writing, or renamed into place), through inotify."""
+
+    def __init__(self, folder, name="window.json"):
+        os.makedirs(folder, exist_ok=True)
+        self.name = name.encode()
+        self.fd = _libc.inotify_init1(IN_NONBLOCK)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if _libc.inotify_add_watch(self.fd, folder.encode(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+        self.seen = 0
+
+    def count(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.seen
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16 : offset + 16 + length].rstrip(b"\0")
+                offset += 16 + length
+                if name == self.name and mask & (IN_CLOSE_WRITE | IN_MOVED_TO):
+                    self.seen += 1
+
+    def close(self):
+        os.close(self.fd)
+
+
+# --------------------------------------------------------------------------
+# Looking at the window
+
+
+def full(run):
+    return "FULLSCREEN" in run.wm_state()
+
+
+def maximized(run):
+    return {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= run.wm_state()
+
+
+def top_pixel(run):
+    shot = os.path.join(run.home, f"top-{time.monotonic_ns()}.png")
+    x("import", "-window", str(run.window()), shot, check=True)
+    out = x("convert", shot, "-format", "%[hex:u.p{12,6}]", "info:-")
+    return out.strip().upper()[:6]
+
+
+def menu_bar_visible(run, background):
+    """A shown menu bar puts its texts over the top strip of the page, which
+    is otherwise all background (the bar itself may be transparent)."""
+    shot = os.path.join(run.home, f"strip-{time.monotonic_ns()}.png")
+    x("import", "-window", str(run.window()), "-crop", "300x24+0+0", shot, check=True)
+    out = x("convert", shot, "-format", "%c", "histogram:info:-")
+    others = 0
+    for line in out.splitlines():
+        if "#" + background not in line.upper():
+            others += int(line.strip().split(":")[0] or 0)
+    return others > 20
+
+
+def frame_extents(run):
+    out = x("xprop", "-id", str(run.window()), "_NET_FRAME_EXTENTS")
+    if "=" not in out:
+        return (0, 0, 0, 0)
+    return tuple(int(v) for v in out.split("=")[1].split(","))
+
+
+def outer_rect(run):
+    """Outer top-left corner and inner size, as the app records them."""
+    left, _, top, _ = frame_extents(run)
+    inner_x, inner_y, width, height = run.geometry()
+    return (inner_x - left, inner_y - top, width, height)
+
+
+class MenuLog:
+    """What the shell's menu bar widgets show, from the VH_E2E_MENU_LOG hook."""
+
+    def __init__(self, home):
+        self.path = os.path.join(home, "menu.log")
+
+    def last(self):
+        try:
+            with open(self.path, "rb") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return None
+        return json.loads(lines[-1]) if lines else None
+
+    def checked(self, item_id):
+        state = self.last()
+        return state and state["items"][item_id]["checked"]
+
+
+class WindowState(AppTestCase):
+    def setUp(self):
+        super().setUp()
+        # The game never answers: the launcher page stays up.
+        self.standin.routes["/play"] = lambda request: time.sleep(40) or (200, {}, "")
+
+    def start(self, state=None, **kwargs):
+        run = self.app(**kwargs)
+        run.menu = MenuLog(run.home)
+        run.extra_env.setdefault("VH_E2E_MENU_LOG", run.menu.path)
+        if state is not None:
+            os.makedirs(run.config_dir, exist_ok=True)
+            with open(run.state_file, "wb") as f:
+                f.write(state)
+        run.writes = Writes(run.config_dir)
+        self.addCleanup(run.writes.close)
+        run.start()
+        run.window()
+        return run
+
+    def launcher_running(self):
+        # The launcher's reachability request: its page and the page script run.
+        wait_for(lambda: self.standin.requests_for(path="/play"), timeout=20,
+                 message="the launcher's request")
+
+    def require_menu_log(self, run):
+        if run.menu.last() is None:
+            self.skipTest("the shell has no VH_E2E_MENU_LOG hook: menu state not checked")
+
+    def test_first_run_opens_full_screen_and_closing_writes_the_first_run_file(self):
+        run = self.start()
+        wait_for(lambda: full(run), timeout=20, message="full screen on the first run")
+        self.assertFalse(maximized(run))
+        self.assertEqual(run.close(), 0)
+        self.assertEqual(run.state(), FIRST_RUN_FILE)
+        self.assertEqual(run.writes.count(), 1)
+
+    def test_menu_bar_starts_hidden(self):
+        run = self.start(windowed())
+        self.launcher_running()
+        wait_for(lambda: top_pixel(run) == LAUNCHER_BACKGROUND, message="the launcher painted")
+        self.assertTrue(stays(lambda: not menu_bar_visible(run, LAUNCHER_BACKGROUND), 1.5))
+        self.require_menu_log(run)
+        state = run.menu.last()
+        self.assertFalse(state["visible"])
+        self.assertEqual(state["menus"], ["View", "Help"])
+        self.assertEqual(state["items"]["about"]["text"], "About Varnholt 1.1.2")
+        self.assertFalse(state["items"]["about"]["enabled"])
+        self.assertFalse(state["items"]["full"]["checked"])
+        self.assertFalse(state["items"]["startFull"]["checked"])
+
+    def test_saved_maximized_opens_maximized_and_unmaximizing_returns_to_the_saved_rectangle(self):
+        saved = windowed(200.0, 150.0, 1000.0, 700.0, maximized=True)
+        run = self.start(saved)
+        wait_for(lambda: maximized(run), timeout=20, message="maximized at start")
+        self.assertFalse(full(run))
+        # Closed while maximized: the normal rectangle from the file is kept.
+        self.assertEqual(run.close(), 0)
+        self.assertEqual(run.state(), saved)
+
+        again = self.start(saved, home=run.home)
+        wait_for(lambda: maximized(again), message="maximized at the second start")
+        x("wmctrl", "-i", "-r", hex(again.window()), "-b", "remove,maximized_vert,maximized_horz",
+          check=True)
+        wait_for(lambda: not maximized(again), message="un-maximized")
+        wait_for(lambda: outer_rect(again) == (200, 150, 1000, 700), timeout=5,
+                 message=f"the saved rectangle (now {outer_rect(again)})")
+        self.assertEqual(again.close(), 0)
+        self.assertEqual(again.state(), windowed(200.0, 150.0, 1000.0, 700.0, maximized=False))
+
+    def f11_once(self, run, full_after):
+        before = run.writes.count()
+        run.key("F11")
+        wait_for(lambda: full(run) == full_after, message=f"full screen {full_after}")
+        wait_for(lambda: run.writes.count() == before + 1, message="window.json written")
+        self.assertTrue(stays(lambda: run.writes.count() == before + 1 and full(run) == full_after,
+                              1.5), "one press, one toggle, one write")
+        self.assertEqual(json.loads(run.state())["fullscreen"], full_after)
+
+    def test_f11_toggles_full_screen_once_per_press_through_the_accelerator_or_the_page(self):
+        run = self.start(windowed())
+        self.launcher_running()
+        self.assertFalse(full(run))
+
+        run.key("alt")
+        wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND), message="the menu bar shown")
+        # Shown: F11 is the menu item's accelerator.
+        self.f11_once(run, True)
+        self.f11_once(run, False)
+        if run.menu.last() is not None:
+            wait_for(lambda: run.menu.checked("full") is False, message="the full mark cleared")
+
+        run.key("alt")
+        wait_for(lambda: not menu_bar_visible(run, LAUNCHER_BACKGROUND),
+                 message="the menu bar hidden")
+        # Hidden: the page's key handling acts instead, still once.
+        self.f11_once(run, True)
+        self.require_menu_log(run)
+        wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
+        self.assertFalse(run.menu.last()["visible"])
+        self.f11_once(run, False)
+        wait_for(lambda: run.menu.checked("full") is False, message="the full mark cleared")
+
+    def test_f11_accelerator_sets_the_full_check_mark(self):
+        run = self.start(windowed())
+        self.launcher_running()
+        run.key("alt")
+        wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND), message="the menu bar shown")
+        self.f11_once(run, True)
+        self.require_menu_log(run)
+        wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
+        self.assertTrue(run.menu.last()["visible"], "a rebuild keeps a shown bar shown")
+
+    def test_switching_start_full_on_in_windowed_mode_enters_full_screen_at_once(self):
+        run = self.start(windowed())
+        self.launcher_running()
+        run.key("alt")
+        wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND), message="the menu bar shown")
+        before = run.writes.count()
+        # F10 opens the first menu; the second item is "Always start in full screen".
+        run.key("F10")
+        time.sleep(0.3)
+        x("xdotool", "key", "Down", check=True)
+        time.sleep(0.1)
+        x("xdotool", "key", "Down", check=True)
+        time.sleep(0.1)
+        x("xdotool", "key", "Return", check=True)
+        wait_for(lambda: full(run), message="full screen at once")
+        wait_for(lambda: run.writes.count() == before + 1, message="window.json written")
+        saved = json.loads(run.state())
+        self.assertTrue(saved["startFull"])
+        self.assertTrue(saved["fullscreen"])
+        self.require_menu_log(run)
+        wait_for(lambda: run.menu.checked("startFull") is True, message="the startFull mark")
+        self.assertTrue(run.menu.checked("full"))
+
+    def test_minimizing_tells_the_page(self):
+        tracker = (
+            REPORT_JS
+            + "<script>var seen;"
+            "Object.defineProperty(window, '__vhMin', {configurable: true,"
+            " get: function () { return seen; },"
+            " set: function (v) { seen = v; report('vhMin', v); }});"
+            "addEventListener('load', function () { report('load', location.href); });"
+            "</script><h1>game</h1>"
+        )
+        self.standin.routes["/play"] = (200, {}, page(tracker, title="Varnholt game"))
+        run = self.start(windowed())
+        self.standin.wait_report("load", timeout=30)
+        window = run.window()
+
+        def values():
+            return self.standin.reports_of("vhMin")
+
+        before = len(values())
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True)
+        wait_for(lambda: "HIDDEN" in run.wm_state(), message="minimized")
+        wait_for(lambda: True in values()[before:], timeout=10, message="window.__vhMin=true")
+        minimized_at = len(values())
+        x("wmctrl", "-i", "-a", hex(window), check=True)
+        wait_for(lambda: "HIDDEN" not in run.wm_state(), message="restored")
+        wait_for(lambda: values()[minimized_at:] and values()[-1] is False, timeout=10,
+                 message="window.__vhMin=false")
