@@ -161,6 +161,75 @@ TEST(Url, KeepsPartsApart) {
     EXPECT_EQ(mail->query, "subject=x");
 }
 
+// Cases from the URL standard's shared test data (no base); nullptr = refused.
+struct VectorCase {
+    const char* input;
+    const char* href;
+};
+
+void PrintTo(const VectorCase& c, std::ostream* out) {
+    *out << printable(c.input);
+}
+
+class UrlVector : public testing::TestWithParam<VectorCase> {};
+
+TEST_P(UrlVector, MatchesTheStandard) {
+    auto url = parse_url(GetParam().input);
+    if (GetParam().href == nullptr) {
+        EXPECT_FALSE(url.has_value()) << url->href;
+    } else {
+        ASSERT_TRUE(url.has_value()) << url.error();
+        EXPECT_EQ(url->href, GetParam().href);
+    }
+}
+
+const VectorCase kVectors[] = {
+    {"http://[1:0::]", "http://[1::]/"},
+    {"http://example.com/foo\t\xC2\x91%91", "http://example.com/foo%C2%91%91"},
+    {"http://www.google.com/foo?bar=baz# \xC2\xBB", "http://www.google.com/foo?bar=baz#%20%C2%BB"},
+    {"http://f:00000000000000/c", "http://f:0/c"},
+    {"http://f:00000000000000000000080/c", "http://f/c"},
+    {"http://f:\n/c", "http://f/c"},
+    {"http://f: /c", nullptr},
+    {"non-special://f:999999/c", nullptr},
+    {"http://user:pass@/", nullptr},
+    {"http:@www.example.com", "http://www.example.com/"},
+    {"http::@c:29", "http://c:29/"},
+    {"http://&a:foo(b]c@d:2/", "http://&a:foo(b%5Dc@d:2/"},
+    {"http://::@c@d:2", "http://:%3A%40c@d:2/"},
+    {"http://example.com////../..", "http://example.com//"},
+    {"http://example.com/foo/bar//..", "http://example.com/foo/bar/"},
+    {"http://[www.google.com]/", nullptr},
+    {"http://%30%78%63%30%2e%30%32%35%30.01%2e", "http://192.168.0.1/"},
+    {"http://192.168.0.1 hello", nullptr},
+    {"http://[::127.0.0.1]", "http://[::7f00:1]/"},
+    {"http://4294967295", "http://255.255.255.255/"},
+    {"http://4294967296", nullptr},
+    {"http://999999999", "http://59.154.201.255/"},
+    {"http://foo.0x4", nullptr},
+    {"http://0..0x300/", nullptr},
+    {"http://[::1.2.3.]", nullptr},
+    {"sc://\xC3\xB1", "sc://%C3%B1"},
+    {"sc://%/", "sc://%/"},
+    {"sc://:/", nullptr},
+    {"sc::a@example.net", "sc::a@example.net"},
+    {"non-spec:/a/..//", "non-spec:/.//"},
+    {"javascript:/../", "javascript:/"},
+    {"https://fa\xC3\x9F.ExAmPlE/", "https://xn--fa-hia.example/"},
+    {"http://GOO\xE2\x80\x8B\xE2\x81\xA0\xEF\xBB\xBFgoo.com", "http://googoo.com/"},
+    {"http://www.foo\xE3\x80\x82"
+     "bar.com",
+     "http://www.foo.bar.com/"},
+    {"http://\xEF\xBC\xA7\xEF\xBD\x8F.com", "http://go.com/"},
+    {"http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com", nullptr},
+    {"http://%ef%bc%85%ef%bc%94%ef%bc%91.com", nullptr},
+    {"http://\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xBD\xA0\xE5\xA5\xBD", "http://xn--6qqa088eba/"},
+    {"file:///C:/x/../..", "file:///C:/"},
+    {"file:..", "file:///"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UrlVector, testing::ValuesIn(kVectors));
+
 struct ErrorCase {
     const char* input;
     const char* error;
