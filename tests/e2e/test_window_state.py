@@ -8,6 +8,7 @@ import os
 import struct
 import subprocess
 import time
+import unittest
 
 from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
 
@@ -255,6 +256,41 @@ class WindowState(AppTestCase):
         self.require_menu_log(run)
         wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
         self.assertTrue(run.menu.last()["visible"], "a rebuild keeps a shown bar shown")
+
+    # The shell's accelerators do not act while one of the bar's menus is
+    # open (the menu holds the keyboard): F11 does nothing there yet.
+    @unittest.expectedFailure
+    def test_f11_with_a_menu_open_acts_once(self):
+        run = self.start(windowed())
+        self.launcher_running()
+        run.key("alt")
+        wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND), message="the menu bar shown")
+        run.key("F10")  # the keyboard is now in the open "View" menu
+        time.sleep(0.3)
+        before = run.writes.count()
+        x("xdotool", "key", "F11", check=True)
+        wait_for(lambda: full(run), message="full screen")
+        wait_for(lambda: run.writes.count() == before + 1, message="window.json written")
+        self.assertTrue(stays(lambda: run.writes.count() == before + 1 and full(run), 1.5))
+
+    def test_f5_goes_back_through_the_launcher_once_shown_or_hidden(self):
+        run = self.start(windowed())
+        self.launcher_running()
+
+        def launches():
+            return len(self.standin.requests_for(path="/play"))
+
+        for shown in (True, False):
+            run.key("alt")
+            wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND) == shown,
+                     message=f"menu bar shown {shown}")
+            before = launches()
+            run.key("F5")
+            wait_for(lambda: launches() == before + 1, timeout=15,
+                     message="the launcher's request again")
+            self.assertTrue(stays(lambda: launches() == before + 1, 2.0))
+        self.assertFalse(full(run))
+        self.assertEqual(run.writes.count(), 0)
 
     def test_switching_start_full_on_in_windowed_mode_enters_full_screen_at_once(self):
         run = self.start(windowed())
