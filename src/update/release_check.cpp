@@ -61,9 +61,15 @@ struct Reply {
     std::string body;
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+// No exception may cross curl's C frames: a body too large for memory ends the
+// transfer with curl's write error instead.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) noexcept {
+    try {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
 }
 
 Result<Reply> http_get(const Url& url, const UpdaterCfg& cfg) {
