@@ -1,7 +1,9 @@
 #include "url.hpp"
 
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -276,5 +278,87 @@ const ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, UrlError, testing::ValuesIn(kErrorCases));
+
+} // namespace
+
+namespace {
+
+// Addresses put together from awkward pieces: the parser never crashes, and
+// what it gives reads back as itself.
+TEST(UrlGenerated, NormalisedTextReadsBackUnchanged) {
+    const char* pieces[] = {"http",
+                            "https",
+                            "app",
+                            "file",
+                            "mailto",
+                            "data",
+                            "ftp",
+                            "ws",
+                            "x",
+                            ":",
+                            "/",
+                            "//",
+                            "\\",
+                            "?",
+                            "#",
+                            "@",
+                            "[",
+                            "]",
+                            "::",
+                            "1",
+                            "0x",
+                            "255",
+                            ".",
+                            "..",
+                            "%2e",
+                            "%",
+                            "%41",
+                            "%zz",
+                            " ",
+                            "\t",
+                            "\n",
+                            "\x01",
+                            "\x7f",
+                            "\xc3\xbc",
+                            "\xe2\x80\x8d",
+                            "\xef\xbc\x8e",
+                            "\xff",
+                            "localhost",
+                            "varnholt.example",
+                            "xn--",
+                            "discord.com",
+                            ":443",
+                            ":99999",
+                            "{",
+                            "}",
+                            "'",
+                            "\"",
+                            "<",
+                            "^",
+                            "|",
+                            "C:",
+                            "c|",
+                            "a",
+                            "::1",
+                            "1.2.3.4",
+                            "%00"};
+    std::mt19937 random(7);
+    int parsed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        if (random() % 3 != 0)
+            text = std::string(pieces[random() % 8]) + (random() % 2 != 0 ? "://" : ":");
+        for (auto count = random() % 12; count > 0; --count)
+            text += pieces[random() % std::size(pieces)];
+        auto url = parse_url(text);
+        if (!url)
+            continue;
+        ++parsed;
+        auto again = parse_url(url->href);
+        ASSERT_TRUE(again.has_value()) << printable(text) << " -> " << url->href;
+        EXPECT_EQ(again->href, url->href) << printable(text);
+    }
+    EXPECT_GT(parsed, 1000);
+}
 
 } // namespace
