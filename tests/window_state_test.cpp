@@ -1,4 +1,5 @@
 #include "fake_window.hpp"
+#include "startup.hpp"
 #include "window_state.hpp"
 
 #include <cerrno>
@@ -618,3 +619,129 @@ TEST_F(WindowFixture, FirstRunThenCloseWritesTheFirstRunFile) {
 }
 
 } // namespace
+
+// ---- start-up: the saved state applied to the new main window ----
+
+struct StartupFixture : ::testing::Test {
+    ScratchDir dir;
+    FakeShell shell;
+    vh::AppCfg cfg = test_cfg();
+    vh::SetupServices services;
+    StartupFixture() {
+        cfg.name = "Varnholt";
+        cfg.start = "https://varnholt.example/play";
+        cfg.uaToken = "VarnholtDesktop";
+        shell.configDir = dir.path / "config";
+        services.env = [](const char*) { return std::optional<std::string>(); };
+    }
+    void saved(std::string_view text) {
+        std::filesystem::create_directories(shell.configDir);
+        write_text(shell.configDir / "window.json", text);
+    }
+    std::shared_ptr<vh::Desk> setup() {
+        auto desk = vh::setup_app(shell.app, cfg, services);
+        EXPECT_TRUE(desk) << (desk ? "" : desk.error());
+        return desk ? *desk : nullptr;
+    }
+    // The calls from the first window operation on, without the queries.
+    std::vector<std::string> actions() {
+        std::vector<std::string> found;
+        for (auto& call : shell.log())
+            if (call.op == "maximize" || call.op == "set_full_screen" || call.op == "show" ||
+                call.op == "install_menu" || call.op == "attach_menu" ||
+                call.op == "outer_position" || call.op == "on_event" || call.op == "on_menu_event")
+                found.push_back(call.op + (call.arg.empty() ? "" : "(" + call.arg + ")"));
+        return found;
+    }
+};
+
+TEST_F(StartupFixture, FirstRunOpensFullScreenWithTheMenuHiddenAndCloseWritesTheFile) {
+    auto desk = setup();
+    ASSERT_TRUE(desk);
+    ASSERT_EQ(shell.specs.size(), 1u);
+    EXPECT_EQ(shell.specs[0].inner.width, 1280);
+    EXPECT_EQ(shell.specs[0].inner.height, 800);
+    EXPECT_FALSE(shell.specs[0].position); // centred
+    EXPECT_FALSE(shell.specs[0].visible);
+    EXPECT_EQ(desk->stateFile, shell.configDir / "window.json");
+    EXPECT_EQ(desk->win, kFallback);
+    // Full screen, shown, menu installed hidden, no rectangle of a full-screen
+    // window, then the two handlers.
+    EXPECT_EQ(actions(),
+              (std::vector<std::string>{"set_full_screen(true)", "show", "install_menu",
+                                        "attach_menu(false)", "on_event", "on_menu_event"}));
+    EXPECT_FALSE(shell.menuAttached);
+    EXPECT_FALSE(desk->normalRect);
+    EXPECT_FALSE(std::filesystem::exists(shell.configDir)); // not created before a save
+
+    shell.emit(vh::WindowEvent::CloseRequested);
+    EXPECT_EQ(read_text(desk->stateFile),
+              R"({"x":null,"y":null,"width":null,"height":null,"maximized":false,)"
+              R"("fullscreen":true,"startFull":true,"lang":""})");
+}
+
+TEST_F(StartupFixture, SavedMaximizedWindowUsesItsRectangleThenMaximizes) {
+    saved(R"({"x":200.0,"y":150.0,"width":1000.0,"height":700.0,"maximized":true,)"
+          R"("fullscreen":false,"startFull":false,"lang":"en"})");
+    auto desk = setup();
+    ASSERT_TRUE(desk);
+    EXPECT_EQ(shell.specs[0].inner.width, 1000);
+    EXPECT_EQ(shell.specs[0].inner.height, 700);
+    ASSERT_TRUE(shell.specs[0].position);
+    EXPECT_EQ(shell.specs[0].position->x, 200);
+    EXPECT_EQ(shell.specs[0].position->y, 150);
+    EXPECT_EQ(actions(),
+              (std::vector<std::string>{"maximize", "show", "install_menu", "attach_menu(false)",
+                                        "on_event", "on_menu_event"}));
+    EXPECT_EQ(shell.installed->menus[0].text, "View");
+    EXPECT_FALSE(desk->normalRect); // maximized: not recorded
+
+    // Closed while maximized: the saved rectangle is written back unchanged.
+    shell.emit(vh::WindowEvent::CloseRequested);
+    EXPECT_EQ(read_text(desk->stateFile),
+              R"({"x":200.0,"y":150.0,"width":1000.0,"height":700.0,"maximized":true,)"
+              R"("fullscreen":false,"startFull":false,"lang":"en"})");
+}
+
+TEST_F(StartupFixture, WindowedStateRecordsTheNormalRectangle) {
+    saved(R"({"x":10,"y":20,"width":900,"height":600,"startFull":false})");
+    shell.position = {10, 20};
+    shell.inner = {900, 600};
+    auto desk = setup();
+    ASSERT_TRUE(desk);
+    EXPECT_EQ(shell.count("set_full_screen"), 0);
+    EXPECT_EQ(desk->normalRect, (Rect{10, 20, 900, 600}));
+    // The registered handlers reach the same window and Desk.
+    shell.click("startFull");
+    EXPECT_TRUE(shell.full);
+    EXPECT_TRUE(desk->win.startFull);
+    EXPECT_NE(read_text(desk->stateFile)->find(R"("startFull":true)"), std::string::npos);
+}
+
+TEST_F(StartupFixture, FullScreenWhenSavedOrStartFull) {
+    for (const char* text : {R"({"width":900,"height":600,"fullscreen":true,"startFull":false})",
+                             R"({"width":900,"height":600,"fullscreen":false,"startFull":true})"}) {
+        FakeShell fresh;
+        fresh.configDir = shell.configDir;
+        saved(text);
+        auto desk = vh::setup_app(fresh.app, cfg, services);
+        ASSERT_TRUE(desk);
+        EXPECT_EQ(fresh.args("set_full_screen"), std::vector<std::string>{"true"}) << text;
+    }
+}
+
+TEST_F(StartupFixture, WindowFailuresAreIgnoredButMissingFolderOrWindowFail) {
+    for (const char* op : {"maximize", "set_full_screen", "show", "build_menu", "install_menu",
+                           "attach_menu", "outer_position", "is_full_screen"})
+        shell.fail(op);
+    saved(R"({"width":900,"height":600,"maximized":true})");
+    EXPECT_TRUE(vh::setup_app(shell.app, cfg, services));
+
+    FakeShell noFolder;
+    noFolder.fail("config_dir");
+    EXPECT_FALSE(vh::setup_app(noFolder.app, cfg, services));
+    FakeShell noWindow;
+    noWindow.configDir = shell.configDir;
+    noWindow.fail("build_window");
+    EXPECT_FALSE(vh::setup_app(noWindow.app, cfg, services));
+}
