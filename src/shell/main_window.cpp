@@ -286,8 +286,6 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, spec.userAgent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    if (g_getenv("VH_TMP_CONSOLE"))
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE); // TMPDEBUG
     main->view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings",
                                 settings, "user-content-manager", content, nullptr));

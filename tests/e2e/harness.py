@@ -1,0 +1,452 @@
+"""End-to-end test harness: HTTPS stand-ins for the game's hosts, the app
+in a real window, and the X tools to look at and drive that window.
+
+Runs inside the namespaces made by run.sh (it sets VH_E2E_BUILD, VH_E2E_WORK
+and DISPLAY). Standard library only.
+"""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+# Every host name the stand-ins answer for (all resolve to 127.0.0.1 inside
+# the test namespace, all in the server certificate).
+HOSTS = [
+    "varnholt.example",
+    "www.varnholt.example",
+    "proto.varnholt.example",
+    "sub.varnholt.example",
+    "dl.varnholt.example",
+    "discord.com",
+    "auth.discord.com",
+    "a.b.discord.com",
+    "evildiscord.com",
+    "other.example",
+    "frame.example",
+    "xn--bcher-kva.example",
+]
+
+BUILD = os.environ.get("VH_E2E_BUILD", "")
+WORK = os.environ.get("VH_E2E_WORK", "")
+SOURCE = os.environ.get("VH_E2E_SOURCE", "")
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, message="condition"):
+    """Polls until predicate() is truthy; returns its value or raises."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {message}")
+        time.sleep(interval)
+
+
+def stays(predicate, duration=1.0, interval=0.05):
+    """True when predicate() stays truthy for the whole duration."""
+    deadline = time.monotonic() + duration
+    while time.monotonic() < deadline:
+        if not predicate():
+            return False
+        time.sleep(interval)
+    return True
+
+
+# --------------------------------------------------------------------------
+# HTTPS stand-ins
+
+
+class Request:
+    def __init__(self, host, method, path, headers, body):
+        self.host = host
+        self.method = method
+        self.path = path
+        self.headers = headers
+        self.body = body
+        self.time = time.monotonic()
+
+    def __repr__(self):
+        return f"<{self.method} https://{self.host}{self.path}>"
+
+
+def page(body, title="Varnholt test page", head=""):
+    """A small HTML page."""
+    return (
+        "<!DOCTYPE html><html><head><meta charset='utf-8'>"
+        f"<title>{title}</title>{head}</head><body>{body}</body></html>"
+    )
+
+
+# A script for stand-in pages: report(kind, data) posts to the page's own host.
+REPORT_JS = """
+<script>
+function report(kind, data) {
+  return fetch('/__report', {method: 'POST', body: JSON.stringify({kind: kind, data: data})});
+}
+</script>
+"""
+
+
+class StandIn:
+    """One HTTPS server on 127.0.0.1:443 that answers for every test host.
+
+    routes maps (host, path) or path alone to a handler(request) that returns
+    (status, headers dict, body str|bytes), or to such a tuple directly.
+    A POST to /__report on any host is recorded in reports.
+    """
+
+    def __init__(self, certfile=None, keyfile=None, port=443):
+        self.certfile = certfile or os.path.join(WORK, "server.crt")
+        self.keyfile = keyfile or os.path.join(WORK, "server.key")
+        self.port = port
+        self.routes = {}
+        self.requests = []
+        self.reports = []
+        self.lock = threading.Lock()
+        self.server = None
+        self.thread = None
+        self.down = False  # while set, every connection is dropped at once
+
+    # -- control
+    def start(self):
+        standin = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def handle_any(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                host = (self.headers.get("Host") or "").split(":")[0].lower()
+                request = Request(host, self.command, self.path, dict(self.headers), body)
+                with standin.lock:
+                    standin.requests.append(request)
+                status, headers, content = standin.answer(request)
+                if isinstance(content, str):
+                    content = content.encode()
+                self.send_response(status)
+                headers = dict(headers)
+                headers.setdefault("Content-Type", "text/html; charset=utf-8")
+                headers.setdefault("Cache-Control", "no-store")
+                headers["Content-Length"] = str(len(content))
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(content)
+
+            do_GET = do_POST = do_HEAD = do_OPTIONS = handle_any
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def verify_request(self, request, client_address):
+                return not standin.down
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.certfile, self.keyfile)
+        self.server = Server(("127.0.0.1", self.port), Handler)
+        # Handshakes happen in the handler threads, so a slow or aborted
+        # client never holds up the others.
+        self.server.socket = context.wrap_socket(
+            self.server.socket, server_side=True, do_handshake_on_connect=False
+        )
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def stop(self):
+        """Stops the server for good (use down for a site that is unreachable)."""
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+    def reset(self):
+        with self.lock:
+            self.routes = {}
+            self.requests = []
+            self.reports = []
+
+    # -- answers
+    def answer(self, request):
+        path = request.path.split("?")[0]
+        if request.method == "POST" and path == "/__report":
+            try:
+                data = json.loads(request.body or b"null")
+            except ValueError:
+                data = {"raw": request.body.decode(errors="replace")}
+            with self.lock:
+                self.reports.append((request.host, data))
+            return 204, {"Access-Control-Allow-Origin": "*"}, b""
+        route = self.routes.get((request.host, path), self.routes.get(path))
+        if route is None:
+            return 404, {}, page("not found", title="Not found")
+        if callable(route):
+            return route(request)
+        return route
+
+    # -- queries
+    def requests_for(self, host=None, path=None, method=None):
+        with self.lock:
+            found = list(self.requests)
+        return [
+            r
+            for r in found
+            if (host is None or r.host == host)
+            and (path is None or r.path.split("?")[0] == path)
+            and (method is None or r.method == method)
+        ]
+
+    def reports_of(self, kind, host=None):
+        with self.lock:
+            found = list(self.reports)
+        return [
+            data.get("data")
+            for (h, data) in found
+            if isinstance(data, dict) and data.get("kind") == kind and (host is None or h == host)
+        ]
+
+    def wait_report(self, kind, host=None, timeout=15.0):
+        return wait_for(lambda: self.reports_of(kind, host), timeout, message=f"report {kind}")[0]
+
+
+# --------------------------------------------------------------------------
+# The app in a window
+
+
+def x(*args, check=False):
+    result = subprocess.run(args, capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed: {result.stderr}")
+    return result.stdout
+
+
+class AppRun:
+    """One run of the app with its own home folder (configuration, data,
+    cache, runtime), so runs never see each other's state or instance lock."""
+
+    def __init__(self, binary="varnholt", home=None, env=None, user=None):
+        self.binary = os.path.join(BUILD, binary)
+        self.user = user  # run as this uid instead of the tester's own
+        self.home = home or tempfile.mkdtemp(prefix="home.", dir=WORK)
+        if user is not None:
+            os.chmod(WORK, 0o755)
+            os.chown(self.home, user, user)
+        self.extra_env = env or {}
+        self.process = None
+        self.stdout_path = os.path.join(self.home, "stdout.log")
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.home, ".config", "com.varnholt.desktop")
+
+    @property
+    def state_file(self):
+        return os.path.join(self.config_dir, "window.json")
+
+    def environment(self):
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        if self.user is not None:
+            os.chown(runtime, self.user, self.user)
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": os.environ["DISPLAY"],
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "VARNHOLT_UPDATE": "0",
+            "LANG": "C.UTF-8",
+        }
+        env.update(self.extra_env)
+        return env
+
+    def start(self):
+        self.stdout = open(self.stdout_path, "wb")
+        self.stderr = open(self.stderr_path, "wb")
+        command = [self.binary]
+        if self.user is not None:
+            command = ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups"] + command
+        self.process = subprocess.Popen(
+            command, env=self.environment(), stdout=self.stdout, stderr=self.stderr
+        )
+        return self
+
+    def run_again(self, timeout=10):
+        """Starts a second process with the same home; returns (status, seconds)."""
+        begin = time.monotonic()
+        result = subprocess.run([self.binary], env=self.environment(), capture_output=True, timeout=timeout)
+        return result.returncode, time.monotonic() - begin
+
+    def output(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def errors(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def windows(self):
+        """Visible top-level windows of this process."""
+        if not self.process:
+            return []
+        # setpriv execs the app in place, so the pid is the app's in any case.
+        out = x("xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ".")
+        return [int(w) for w in out.split()]
+
+    def window(self, timeout=15):
+        """The main window (remembered once seen, so it is found while minimized too)."""
+        if getattr(self, "_window", None) is None:
+            self._window = wait_for(lambda: (self.windows() or [None])[0], timeout,
+                                    message="the app's window")
+        return self._window
+
+    def wm_state(self):
+        out = x("xprop", "-id", str(self.window()), "_NET_WM_STATE")
+        return {
+            name
+            for name in ("FULLSCREEN", "MAXIMIZED_VERT", "MAXIMIZED_HORZ", "HIDDEN")
+            if f"_NET_WM_STATE_{name}" in out
+        }
+
+    def title(self):
+        return x("xdotool", "getwindowname", str(self.window())).strip()
+
+    def geometry(self):
+        """Inner (client) geometry: x, y, width, height."""
+        out = x("xwininfo", "-id", str(self.window()))
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (
+            values["Absolute upper-left X"],
+            values["Absolute upper-left Y"],
+            values["Width"],
+            values["Height"],
+        )
+
+    def focus(self):
+        window = self.window()
+        x("xdotool", "windowactivate", "--sync", str(window))
+        x("xdotool", "windowfocus", "--sync", str(window))
+        return window
+
+    def key(self, *keys):
+        """Presses keys (xdotool names, e.g. F11, alt+Return) in the focused window."""
+        self.focus()
+        x("xdotool", "key", "--clearmodifiers", *keys, check=True)
+
+    def close(self, timeout=10):
+        """Closes the window as the user does (the window manager's close)."""
+        x("wmctrl", "-i", "-c", hex(self.window()), check=True)
+        return self.wait(timeout)
+
+    def wait(self, timeout=10):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in ("stdout", "stderr"):
+            if hasattr(self, stream):
+                getattr(self, stream).close()
+
+    def state(self):
+        with open(self.state_file, "rb") as f:
+            return f.read()
+
+
+def screenshot(path):
+    x("import", "-window", "root", path, check=True)
+    return path
+
+
+def colour_pixels(path, rgb_hex):
+    """How many pixels of the screenshot have exactly this colour."""
+    out = x("convert", path, "-format", "%c", "histogram:info:-")
+    wanted = "#" + rgb_hex.upper().lstrip("#")
+    for line in out.splitlines():
+        if wanted in line.upper():
+            return int(line.strip().split(":")[0])
+    return 0
+
+
+def colour_box(path, rgb_hex):
+    """Bounding box (x, y, width, height) of the pixels of this colour, or None."""
+    out = x("convert", path, "-fill", "black", "+opaque", "#" + rgb_hex.lstrip("#"),
+            "-format", "%@", "info:").strip()
+    try:
+        size, left, top = out.split("+")[0], int(out.split("+")[1]), int(out.split("+")[2])
+        width, height = (int(v) for v in size.split("x"))
+    except (ValueError, IndexError):
+        return None
+    return (left, top, width, height) if width > 1 and height > 1 else None
+
+
+def click(x_pos, y_pos):
+    x("xdotool", "mousemove", "--sync", str(x_pos), str(y_pos), "click", "1", check=True)
+
+
+class AppTestCase(unittest.TestCase):
+    """Base for end-to-end tests: one stand-in for the class, fresh routes
+    and a fresh app home for each test."""
+
+    standin = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not BUILD or not os.environ.get("DISPLAY"):
+            raise RuntimeError("run the end-to-end tests through tests/e2e/run.sh")
+        cls.standin = StandIn().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.standin:
+            cls.standin.stop()
+
+    def setUp(self):
+        self.standin.reset()
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.stop()
+        # No window of a run may outlive its test.
+        time.sleep(0.2)
+
+    def app(self, binary="varnholt", **kwargs):
+        run = AppRun(binary, **kwargs)
+        self.runs.append(run)
+        return run
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--hosts"]:
+        print(" ".join(HOSTS))

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests: the release app in a real window (Xvfb +
+# openbox) inside a private mount and network namespace, where a test hosts
+# file and a test CA make local HTTPS stand-ins answer for the configured
+# hosts. Nothing on the machine changes and no traffic leaves the test.
+#   tests/e2e/run.sh BUILD_DIR [unittest args, e.g. test_startup]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:?usage: run.sh BUILD_DIR [tests...]}" && pwd)"
+shift
+if [ "$(id -u)" != 0 ]; then
+    echo "e2e: needs root for the private namespaces (unshare -mn)" >&2
+    exit 1
+fi
+for tool in unshare ip Xvfb openbox xdotool xprop wmctrl openssl import python3; do
+    command -v "$tool" >/dev/null || { echo "e2e: missing $tool" >&2; exit 1; }
+done
+exec unshare -mn -- "$here/inside.sh" "$build" "$@"

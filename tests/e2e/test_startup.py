@@ -1,0 +1,157 @@
+"""Start-up, the launcher and single instance, end to end."""
+
+import os
+import subprocess
+import threading
+import time
+
+from harness import (REPORT_JS, AppTestCase, click, colour_box, colour_pixels, page, screenshot,
+                     stays, wait_for)
+
+GAME_PAGE = page(
+    REPORT_JS
+    + "<script>addEventListener('load', function () {"
+    " report('load', {ua: navigator.userAgent, url: location.href, title: document.title}); });"
+    "</script><h1>The game</h1>",
+    title="Varnholt game",
+)
+BUTTON_COLOUR = "f39a2b"
+
+
+def offline_view_shown(shot):
+    # The logo's circle has the button's colour too; the button sits well below it.
+    box = colour_box(screenshot(shot), BUTTON_COLOUR)
+    return box is not None and box[3] > 150
+
+
+def mode(request):
+    return request.headers.get("Sec-Fetch-Mode", "")
+
+
+class GameUp(AppTestCase):
+    def test_launcher_checks_the_game_then_opens_it_with_the_app_user_agent(self):
+        self.standin.routes["/play"] = (200, {}, GAME_PAGE)
+        run = self.app().start()
+        loaded = self.standin.wait_report("load", timeout=20)
+        self.assertEqual(loaded["url"], "https://varnholt.example/play")
+
+        requests = self.standin.requests_for("varnholt.example", "/play")
+        modes = [mode(r) for r in requests]
+        self.assertEqual(modes[:2], ["no-cors", "navigate"], requests)
+        probe, navigation = requests[0], requests[1]
+        # The reachability request carries no credentials and is never cached.
+        self.assertNotIn("Cookie", probe.headers)
+        self.assertTrue(navigation.headers["User-Agent"].endswith(" VarnholtDesktop/1.1.2"))
+        self.assertIn("X11; Linux x86_64", navigation.headers["User-Agent"])
+        self.assertTrue(loaded["ua"].endswith(" VarnholtDesktop/1.1.2"))
+        self.assertEqual(run.title(), "Varnholt")
+
+    def test_an_error_status_still_counts_as_up(self):
+        for status in (404, 503):
+            with self.subTest(status=status):
+                self.standin.reset()
+                self.standin.routes["/play"] = (status, {}, page("down for maintenance"))
+                run = self.app().start()
+                wait_for(
+                    lambda: [r for r in self.standin.requests_for(path="/play") if mode(r) == "navigate"],
+                    timeout=20,
+                    message="the navigation to /play",
+                )
+                run.stop()
+
+    def test_first_run_window_is_full_screen_with_the_launcher_background(self):
+        # The game never answers, so the launcher stays up.
+        self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
+        run = self.app().start()
+        run.window()
+        wait_for(lambda: "FULLSCREEN" in run.wm_state(), message="full screen")
+        shot = screenshot(os.path.join(run.home, "launcher.png"))
+        self.assertGreater(colour_pixels(shot, "1b1712"), 1920 * 1080 // 2)
+
+
+class GameDown(AppTestCase):
+    def test_offline_view_then_the_game_opens_by_itself_when_the_site_returns(self):
+        self.standin.down = True
+        try:
+            run = self.app().start()
+            run.window()
+            shot = os.path.join(run.home, "offline.png")
+            wait_for(lambda: offline_view_shown(shot), timeout=20, message="the offline view's button")
+        finally:
+            self.standin.down = False
+        self.standin.routes["/play"] = (200, {}, GAME_PAGE)
+        # No input: the launcher's 30 second timer finds the site again.
+        loaded = self.standin.wait_report("load", timeout=45)
+        self.assertEqual(loaded["url"], "https://varnholt.example/play")
+
+    def test_at_most_one_attempt_is_in_flight(self):
+        # The site accepts the request but never answers: each attempt runs
+        # until the launcher aborts it after 10 s. Button presses, "online"
+        # events and the timer must not start another one meanwhile.
+        release = threading.Event()
+
+        def hang(request):
+            release.wait(timeout=60)
+            return 200, {}, GAME_PAGE
+
+        self.standin.routes["/play"] = hang
+        try:
+            run = self.app().start()
+            run.window()
+            shot = os.path.join(run.home, "offline.png")
+            wait_for(lambda: offline_view_shown(shot), timeout=20, message="the offline view")
+            left, top, width, height = colour_box(shot, BUTTON_COLOUR)
+            for _ in range(8):
+                click(left + width // 2, top + height - 12)
+                time.sleep(0.5)
+            wait_for(lambda: len(self.standin.requests_for(path="/play")) >= 2, timeout=20,
+                     message="a second attempt")
+            times = [r.time for r in self.standin.requests_for(path="/play")]
+            gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+            self.assertTrue(all(gap > 9.5 for gap in gaps), gaps)
+        finally:
+            release.set()
+
+
+class SingleInstance(AppTestCase):
+    def test_second_start_hands_over_and_ends(self):
+        self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
+        run = self.app().start()
+        window = run.window()
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True)
+        wait_for(lambda: "HIDDEN" in run.wm_state(), message="minimized")
+
+        status, seconds = run.run_again()
+        self.assertEqual(status, 0)
+        self.assertLess(seconds, 5)
+        wait_for(lambda: "HIDDEN" not in run.wm_state(), message="the window brought back")
+        names = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Varnholt$"],
+                               capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(names), 1)
+        self.assertIsNone(run.process.poll())
+
+    def test_another_users_instance_neither_blocks_nor_takes_over(self):
+        self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
+        first = self.app().start()
+        first.window()
+        # The same program started by another user (uid 65534) runs its own window.
+        other = self.app(user=65534).start()
+        other.window()
+        self.assertIsNone(other.process.poll())
+        self.assertIsNone(first.process.poll())
+
+    def test_closing_the_window_ends_with_status_zero(self):
+        self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
+        run = self.app().start()
+        run.window()
+        self.assertEqual(run.close(), 0)
+
+
+class BrokenConfiguration(AppTestCase):
+    def test_a_configuration_that_does_not_parse_stops_the_app(self):
+        run = self.app("varnholt-broken").start()
+        status = run.wait(timeout=10)
+        self.assertNotEqual(status, 0)
+        self.assertTrue(run.errors().startswith("desktop/app.json: "), run.errors())
+        self.assertIn("uaToken", run.errors())
+        self.assertEqual(run.windows(), [])
