@@ -67,9 +67,6 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(navigation);
-    // Frames inside a page navigate on their own; only the page itself is governed.
-    if (webkit_navigation_action_get_frame_name(action) != nullptr)
-        return FALSE;
     std::string uri = request_uri(action);
     bool allow = !main->spec.onNavigate || main->spec.onNavigate(main->record, uri);
     if (!allow) {
