@@ -447,6 +447,31 @@ class AppTestCase(unittest.TestCase):
         return run
 
 
+DEMO_GAME = page(
+    "<div style='font:20px system-ui;padding:40px;color:#f3e7d3;background:#1b1712;height:100vh'>"
+    "<h1>Varnholt (stand-in game site)</h1>"
+    "<p>This page is served by the local stand-in. Try F11, Alt+Enter, Escape, F5 and a lone Alt.</p>"
+    "<p>User agent: <code id='ua'></code></p>"
+    "<p><a href='https://other.example/'>A link to another site</a> opens in your browser.</p>"
+    "<script>document.getElementById('ua').textContent = navigator.userAgent;</script></div>",
+    title="Varnholt",
+)
+
+
+def demo():
+    """Serves a stand-in game site and runs the app on the caller's display."""
+    standin = StandIn().start()
+    standin.routes["/play"] = (200, {}, DEMO_GAME)
+    print("stand-in game site at https://varnholt.example/play; close the window to end")
+    env = dict(os.environ)
+    env.setdefault("VARNHOLT_UPDATE", "0")
+    status = subprocess.call([os.path.join(BUILD, "varnholt")], env=env)
+    standin.stop()
+    return status
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--hosts"]:
         print(" ".join(HOSTS))
+    elif sys.argv[1:] == ["--demo"]:
+        sys.exit(demo())

@@ -43,6 +43,13 @@ mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
 { echo "127.0.0.1 localhost"; for h in $hosts; do echo "127.0.0.1 $h"; done; } > "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 
+export VH_E2E_BUILD="$build" VH_E2E_WORK="$work" VH_E2E_SOURCE="$(cd "$here/../.." && pwd)"
+if [ "${1:-}" = "--demo" ]; then
+    # The app on the caller's own display, against the stand-in game site.
+    python3 "$here/harness.py" --demo
+    exit
+fi
+
 # A display with a window manager: without one, full screen, maximize and
 # minimize do nothing.
 display=:$((70 + RANDOM % 200))
@@ -52,7 +59,6 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 sleep 0.5
 
-export VH_E2E_BUILD="$build" VH_E2E_WORK="$work" VH_E2E_SOURCE="$(cd "$here/../.." && pwd)"
 cd "$here"
 if [ $# -eq 0 ]; then
     set -- discover -s "$here" -p 'test_*.py'

@@ -4,6 +4,7 @@
 # file and a test CA make local HTTPS stand-ins answer for the configured
 # hosts. Nothing on the machine changes and no traffic leaves the test.
 #   tests/e2e/run.sh BUILD_DIR [unittest args, e.g. test_startup]
+#   tests/e2e/run.sh BUILD_DIR --demo   the app on your display against the stand-in
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run.sh BUILD_DIR [tests...]}" && pwd)"
@@ -12,7 +13,9 @@ if [ "$(id -u)" != 0 ]; then
     echo "e2e: needs root for the private namespaces (unshare -mn)" >&2
     exit 1
 fi
-for tool in unshare ip Xvfb openbox xdotool xprop wmctrl openssl import python3; do
+tools="unshare ip openssl python3"
+[ "${2:-}" = "--demo" ] || tools="$tools Xvfb openbox xdotool xprop wmctrl import"
+for tool in $tools; do
     command -v "$tool" >/dev/null || { echo "e2e: missing $tool" >&2; exit 1; }
 done
 exec unshare -mn -- "$here/inside.sh" "$build" "$@"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs that are missing.
+#   scripts/install-deps.sh app     what building and running the app needs
+#   scripts/install-deps.sh test    that, plus what the tests need
+set -euo pipefail
+app_packages=(
+    cmake ninja-build g++ pkg-config ca-certificates
+    libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev libzip-dev
+    nlohmann-json3-dev fonts-thai-tlwg
+)
+test_packages=(
+    libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev minisign openssl python3
+    iproute2 util-linux xvfb openbox xdotool x11-utils wmctrl imagemagick nodejs
+    clang-format
+)
+packages=("${app_packages[@]}")
+[ "${1:-app}" = test ] && packages+=("${test_packages[@]}")
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "deps: all ${#packages[@]} packages present"
+    exit 0
+fi
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+echo "deps: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
