@@ -214,6 +214,34 @@ class WindowState(AppTestCase):
         self.assertEqual(again.close(), 0)
         self.assertEqual(again.state(), windowed(200.0, 150.0, 1000.0, 700.0, maximized=False))
 
+    def test_saved_geometry_is_validated_against_the_minimum_and_the_monitor(self):
+        def centred(run, width, height):
+            left, top, w, h = outer_rect(run)
+            return (w, h) == (width, height) and abs(left + w / 2 - 960) <= 30 and \
+                abs(top + h / 2 - 540) <= 30
+
+        cases = [
+            # saved x, y, width, height; what the window shows
+            ((200.0, 150.0, 300.0, 200.0), "raised to the minimum at its place"),
+            ((5000.0, 5000.0, 1000.0, 700.0), "centred"),
+            ((1840.0, 100.0, 1000.0, 700.0), "centred"),  # 80 inside the right edge: dropped
+            ((1839.0, 100.0, 1000.0, 700.0), "kept"),  # the window manager may pull it in
+        ]
+        for (x_pos, y_pos, width, height), expected in cases:
+            with self.subTest(x=x_pos, y=y_pos, width=width, height=height):
+                run = self.start(windowed(x_pos, y_pos, width, height))
+                if expected == "centred":
+                    wait_for(lambda: centred(run, width, height), timeout=15,
+                             message=f"centred (now {outer_rect(run)})")
+                elif expected == "kept":
+                    wait_for(lambda: outer_rect(run)[1:] == (100, 1000, 700), timeout=15,
+                             message=f"at y 100 (now {outer_rect(run)})")
+                    self.assertFalse(centred(run, width, height))
+                else:
+                    wait_for(lambda: outer_rect(run) == (200, 150, 800, 500), timeout=15,
+                             message=f"800 x 500 at 200, 150 (now {outer_rect(run)})")
+                self.assertEqual(run.close(), 0)
+
     def f11_once(self, run, full_after):
         before = run.writes.count()
         run.key("F11")
