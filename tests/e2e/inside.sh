@@ -59,6 +59,12 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 sleep 0.5
 
+if [ "${1:-}" = "--script" ]; then
+    # A program that uses the harness (benchmarks), run in this same setting.
+    script="$2"
+    shift 2
+    PYTHONPATH="$here" exec python3 "$script" "$@"
+fi
 cd "$here"
 if [ $# -eq 0 ]; then
     set -- discover -s "$here" -p 'test_*.py'

@@ -5,6 +5,7 @@
 # hosts. Nothing on the machine changes and no traffic leaves the test.
 #   tests/e2e/run.sh BUILD_DIR [unittest args, e.g. test_startup]
 #   tests/e2e/run.sh BUILD_DIR --demo   the app on your display against the stand-in
+#   tests/e2e/run.sh BUILD_DIR --script FILE [ARGS]   a harness program (benchmarks)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run.sh BUILD_DIR [tests...]}" && pwd)"
