@@ -11,8 +11,8 @@
 namespace vh {
 
 struct Desk {
-    AppCfg cfg;                       // never changes
-    std::filesystem::path stateFile;  // never changes
+    AppCfg cfg;                      // never changes
+    std::filesystem::path stateFile; // never changes
     std::mutex winLock;
     WinState win;
     std::mutex normalRectLock;

@@ -16,7 +16,7 @@ struct Url {
     std::string scheme; // lower case, without ':'
     std::string username;
     std::string password;
-    std::optional<std::string> host; // absent for host-less addresses (mailto:, data:, ...)
+    std::optional<std::string> host;   // absent for host-less addresses (mailto:, data:, ...)
     std::optional<std::uint16_t> port; // absent when none or the scheme's default
     std::string path;
     std::optional<std::string> query;    // without '?'
