@@ -113,6 +113,34 @@ class GameDown(AppTestCase):
             release.set()
 
 
+class OffLine(AppTestCase):
+    def set_route(self, present):
+        # The web view counts itself on line while a default route exists.
+        subprocess.run(["ip", "route", "add" if present else "del", "default", "dev", "v0"],
+                       check=True)
+
+    def test_the_timer_waits_while_off_line_and_coming_back_on_line_retries(self):
+        self.standin.down = True
+        try:
+            run = self.app().start()
+            run.window()
+            shot = os.path.join(run.home, "offline.png")
+            wait_for(lambda: offline_view_shown(shot), timeout=20, message="the offline view")
+            self.set_route(False)
+        finally:
+            self.standin.down = False
+        try:
+            self.standin.routes["/play"] = (200, {}, GAME_PAGE)
+            # Longer than the 30 s timer: no attempt while off line.
+            self.assertTrue(stays(lambda: not self.standin.requests_for(path="/play"), 35.0),
+                            self.standin.requests_for(path="/play"))
+        finally:
+            self.set_route(True)
+        # The "online" event tries at once and the game opens.
+        loaded = self.standin.wait_report("load", timeout=20)
+        self.assertEqual(loaded["url"], "https://varnholt.example/play")
+
+
 class SingleInstance(AppTestCase):
     def test_second_start_hands_over_and_ends(self):
         self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
