@@ -63,7 +63,8 @@ if [ "${1:-}" = "--script" ]; then
     # A program that uses the harness (benchmarks), run in this same setting.
     script="$2"
     shift 2
-    PYTHONPATH="$here" exec python3 "$script" "$@"
+    PYTHONPATH="$here" python3 "$script" "$@"
+    exit
 fi
 cd "$here"
 if [ $# -eq 0 ]; then
