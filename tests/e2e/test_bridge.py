@@ -4,7 +4,6 @@ the page script's keys and language report, and probe mode."""
 import json
 import os
 import re
-import subprocess
 import time
 
 from harness import REPORT_JS, AppTestCase, StandIn, page, stays, wait_for, x
@@ -365,46 +364,53 @@ if (localStorage.getItem("mmo.lang") !== WANT) {
 
 
 class Language(AppTestCase):
-    def menu_strip(self, run):
-        """The pixels of the menu bar's first texts, shown for the moment."""
-        run.key("alt")
-        wait_for(lambda: menu_shown(run, BACKGROUND), message="the menu bar")
-        time.sleep(0.3)
-        shot = os.path.join(run.home, f"menu-{time.monotonic_ns()}.png")
-        x("import", "-window", str(run.window()), "-crop", "400x22+0+0", "+repage", shot, check=True)
-        pixels = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], capture_output=True,
-                                check=True).stdout
-        run.key("alt")
-        wait_for(lambda: not menu_shown(run, BACKGROUND), message="the menu bar hidden")
-        return pixels
-
     def run_with(self, stored):
         self.standin.reset()
         self.standin.routes["/play"] = (200, {}, styled(LANG_PAGE % json.dumps(stored)))
-        run = self.app().start()
+        run = self.app()
+        run.extra_env["VH_E2E_MENU_LOG"] = os.path.join(run.home, "menu.log")
+        run.start()
         self.standin.wait_report("stored", timeout=30)
         return run
+
+    @staticmethod
+    def menu_installs(run):
+        """The menu bars installed so far: their menu titles and item texts."""
+        path = run.extra_env["VH_E2E_MENU_LOG"]
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            lines = [json.loads(line) for line in f if line.strip()]
+        return [line for line in lines if line["op"] == "install"]
 
     def saved_lang(self, run):
         if not os.path.exists(run.state_file):
             return None
         return json.loads(run.state()).get("lang")
 
-    def test_stored_en_switches_language_and_menu_other_forms_change_nothing(self):
-        strips = {}
+    def test_stored_en_switches_language_and_menu(self):
+        run = self.run_with("en")
+        wait_for(lambda: self.saved_lang(run) == "en", message="lang en in window.json")
+        installs = wait_for(lambda: len(self.menu_installs(run)) >= 2 and self.menu_installs(run),
+                            message="the rebuilt menu bar")
+        self.assertEqual(installs[0]["menus"], ["มุมมอง", "ช่วยเหลือ"])
+        self.assertEqual(installs[-1]["menus"], ["View", "Help"])
+        self.assertEqual(installs[-1]["items"]["full"]["text"], "Full screen")
+        # One change, one rebuild: reloads of the page with "en" stored add none.
+        self.assertEqual(len(installs), 2)
+        self.assertEqual(run.close(), 0)
+        self.assertEqual(self.saved_lang(run), "en")
+
+    def test_other_forms_of_english_change_nothing(self):
         for stored in ("EN", "en-US"):
             with self.subTest(stored=stored):
                 run = self.run_with(stored)
                 self.assertTrue(stays(lambda: self.saved_lang(run) is None, 1.5))
-                strips[stored] = self.menu_strip(run)
+                installs = self.menu_installs(run)
+                self.assertEqual(len(installs), 1)  # the one of the start
+                self.assertEqual(installs[0]["menus"], ["มุมมอง", "ช่วยเหลือ"])
                 self.assertEqual(run.close(), 0)
                 self.assertEqual(self.saved_lang(run), "")
-
-        run = self.run_with("en")
-        wait_for(lambda: self.saved_lang(run) == "en", message="lang en in window.json")
-        english = self.menu_strip(run)
-        self.assertEqual(strips["EN"], strips["en-US"])
-        self.assertNotEqual(english, strips["EN"])
 
 
 class Probe(AppTestCase):
