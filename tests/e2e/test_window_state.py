@@ -8,7 +8,6 @@ import os
 import struct
 import subprocess
 import time
-import unittest
 
 from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
 
@@ -285,10 +284,7 @@ class WindowState(AppTestCase):
         wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
         self.assertTrue(run.menu.last()["visible"], "a rebuild keeps a shown bar shown")
 
-    # The shell's accelerators do not act while one of the bar's menus is
-    # open (the menu holds the keyboard): F11 does nothing there yet.
-    @unittest.expectedFailure
-    def test_f11_with_a_menu_open_acts_once(self):
+    def test_f11_and_f5_with_a_menu_open_act_once(self):
         run = self.start(windowed())
         self.launcher_running()
         run.key("alt")
@@ -300,6 +296,18 @@ class WindowState(AppTestCase):
         wait_for(lambda: full(run), message="full screen")
         wait_for(lambda: run.writes.count() == before + 1, message="window.json written")
         self.assertTrue(stays(lambda: run.writes.count() == before + 1 and full(run), 1.5))
+        self.require_menu_log(run)
+        wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
+
+        launches = len(self.standin.requests_for(path="/play"))
+        run.key("F10")
+        time.sleep(0.3)
+        x("xdotool", "key", "F5", check=True)
+        wait_for(lambda: len(self.standin.requests_for(path="/play")) == launches + 1,
+                 timeout=15, message="back through the launcher")
+        self.assertTrue(stays(lambda: len(self.standin.requests_for(path="/play")) == launches + 1,
+                              2.0))
+        self.assertTrue(full(run))
 
     def test_f5_goes_back_through_the_launcher_once_shown_or_hidden(self):
         run = self.start(windowed())
