@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,8 +35,12 @@ TEST(SingleInstance, TheSecondProcessFindsTheFirstAndHandsOver) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_FALSE(second->has_value());
 
-    std::thread running([&] { EXPECT_TRUE(accept_hand_over(lock)); });
-    // The running side polls; give the request a moment to be accepted.
+    // The running side accepts once its socket is readable, as the event loop does.
+    std::thread running([&] {
+        pollfd ready{lock.listenFd, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 3000), 1);
+        EXPECT_TRUE(accept_hand_over(lock));
+    });
     Status handed = hand_over(*folder, 3000);
     running.join();
     EXPECT_TRUE(handed) << handed.error();

@@ -152,6 +152,14 @@ Result<std::shared_ptr<void>> build_menu_bar(MainWindow& main, const MenuBar& mo
     if (!main.window)
         return fail("the main window is gone");
     GtkWidget* bar = gtk_menu_bar_new();
+    // The theme draws the bar transparent, over the window's dark colour;
+    // give it the theme's usual light ground so its texts stay readable.
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, "menubar { background-color: #f6f5f4; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
     g_object_ref_sink(bar);
     auto handle = std::make_shared<MenuHandle>();
     handle->bar = bar;
