@@ -1,5 +1,6 @@
 // The main window's three hooks against the fake shell.
 #include "../fake_window.hpp"
+#include "../printable.hpp"
 #include "policy/navigation.hpp"
 
 #include <chrono>
@@ -12,22 +13,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Test names stay plain ASCII: other bytes are written as \xNN.
-std::string printable(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
-}
+using vh::testing::printable;
 
 vh::AppCfg test_config() {
     vh::AppCfg cfg;
