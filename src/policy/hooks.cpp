@@ -1,4 +1,4 @@
-// The three hooks of the main web view. They run on the event-loop thread;
+// The navigation hooks of the main web view. They run on the event-loop thread;
 // every failure of the window or the browser hand-off is dropped.
 #include "actions.hpp"
 #include "policy/navigation.hpp"
@@ -34,17 +34,23 @@ void install_navigation_hooks(WindowSpec& spec, const AppCfg& cfg, Desk& desk, A
         auto url = parse_url(address);
         if (!url)
             return false;
-        switch (classify_url(cfg, *url)) {
-        case UrlClass::InWindow:
-        case UrlClass::Local:
+        switch (navigation_verdict(cfg, *url, NavStage::MainResponse)) {
+        case NavVerdict::Allow:
             return true;
-        case UrlClass::External:
+        case NavVerdict::OpenInBrowser:
             open_external(app, *gate, *url);
             return false;
-        case UrlClass::Blocked:
+        case NavVerdict::Cancel:
             return false;
         }
         return false;
+    };
+
+    // Never opens anything: what the page itself is sent to is decided by
+    // onNavigate once the web view says it is the page.
+    spec.onAnyFrameNavigate = [cfg](Window&, const std::string& address) {
+        auto url = parse_url(address);
+        return url && navigation_verdict(cfg, *url, NavStage::AnyFrame) == NavVerdict::Allow;
     };
 
     // The shell never makes the new window, whatever happens here.

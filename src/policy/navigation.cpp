@@ -38,6 +38,34 @@ UrlClass classify_url(const AppCfg& cfg, std::string_view address) {
     return url ? classify_url(cfg, *url) : UrlClass::Blocked;
 }
 
+NavVerdict navigation_verdict(const AppCfg& cfg, const Url& url, NavStage stage) {
+    switch (classify_url(cfg, url)) {
+    case UrlClass::InWindow:
+    case UrlClass::Local:
+        return NavVerdict::Allow;
+    case UrlClass::External:
+        // A frame of another site stays in the page; the page itself going
+        // there is caught when its response arrives.
+        return stage == NavStage::AnyFrame ? NavVerdict::Allow : NavVerdict::OpenInBrowser;
+    case UrlClass::Blocked:
+        break;
+    }
+    if (stage == NavStage::MainResponse)
+        return NavVerdict::Cancel;
+    // data: and blob: documents have a response, where the page's own
+    // navigation is cancelled. about:srcdoc has none, but only a frame has a
+    // srcdoc to show; the page itself would get an empty document. A frame's
+    // about:blank is cancelled: the frame keeps its document (a new frame's
+    // is already an empty one), and the page itself cannot be told apart.
+    // Other schemes (mailto:, ftp:, file:, about:...) would only show an
+    // error page, in a frame or in the window.
+    if (url.scheme == "data" || url.scheme == "blob")
+        return NavVerdict::Allow;
+    if (url.scheme == "about" && url.path == "srcdoc" && !url.query && !url.fragment)
+        return NavVerdict::Allow;
+    return NavVerdict::Cancel;
+}
+
 std::shared_ptr<OpenGate> make_open_gate() {
     return std::make_shared<OpenGate>();
 }

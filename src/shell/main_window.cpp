@@ -50,6 +50,21 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri ? uri : "";
 }
 
+// The new address of the main frame's document, after any redirects.
+std::string response_uri(WebKitResponsePolicyDecision* decision) {
+    const gchar* uri =
+        webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+    if (!uri)
+        uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    return uri ? uri : "";
+}
+
+// WebKitGTK asks about navigations of frames inside the page as well, and
+// tells the main frame apart only in the response decision. So a navigation
+// request goes to onAnyFrameNavigate, and the main frame's new document to
+// onNavigate when its response arrives, before anything of it is shown. The
+// price: a main-frame request to an address the window does not keep reaches
+// that site once before it is cancelled.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
@@ -62,13 +77,21 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
             main->spec.onNewWindow(main->record, uri);
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+            !main->spec.onNavigate || main->spec.onNavigate(main->record, response_uri(response)))
+            return FALSE; // the web view's own handling: show it, or download it
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(navigation);
     std::string uri = request_uri(action);
-    bool allow = !main->spec.onNavigate || main->spec.onNavigate(main->record, uri);
+    bool allow = !main->spec.onAnyFrameNavigate || main->spec.onAnyFrameNavigate(main->record, uri);
     if (!allow) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -80,6 +103,24 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     }
     webkit_policy_decision_use(decision);
     return TRUE;
+}
+
+// A main-frame load that failed before its response (no such host, no
+// connection, a refused certificate) never reached the response decision:
+// it is decided here, so that an address the window does not keep goes to
+// the browser or to nothing instead of an error page in the window.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                        gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    if (event != WEBKIT_LOAD_STARTED || !uri || !main->spec.onNavigate)
+        return FALSE;
+    // Cancelled by a policy decision (ours included) or by another load:
+    // already decided, and the web view shows nothing for these.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    return main->spec.onNavigate(main->record, uri) ? FALSE : TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -322,6 +363,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     g_signal_connect(main->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(main->view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(main->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(main->view, "load-failed", G_CALLBACK(on_load_failed), raw);
     g_signal_connect(main->window, "window-state-event", G_CALLBACK(on_window_state), raw);
     g_signal_connect(main->window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(main->window, "delete-event", G_CALLBACK(on_delete), raw);

@@ -9,7 +9,6 @@ import stat
 import subprocess
 import threading
 import time
-import unittest
 
 from harness import REPORT_JS, AppTestCase, page, stays, wait_for
 
@@ -29,6 +28,9 @@ function run(command) {
   for (const step of command.steps) {
     if (step.do === 'location') {
       location.href = step.url;
+    } else if (step.do === 'blob') {
+      // A document of the page's own making.
+      location.href = URL.createObjectURL(new Blob([step.url], {type: 'text/html'}));
     } else if (step.do === 'open') {
       window.open(step.url);
     } else {
@@ -76,7 +78,36 @@ COVER = (
 )
 
 # Every path that the tests load in the window.
-PATHS = ["/play", "/next", "/popup", "/login", "/link", "/blank", "/framed"]
+PATHS = ["/play", "/next", "/popup", "/login", "/link", "/blank", "/framed", "/inline"]
+
+# A game page with the frames that pages make without any site of their own:
+# an empty frame it writes into, a srcdoc frame, a data: frame and a blob:
+# frame. It reports what each frame shows once the page has loaded.
+INLINE_FRAMES = """
+<iframe id='blank' src='about:blank'></iframe>
+<iframe id='srcdoc' srcdoc="<p id='inside'>srcdoc</p>"></iframe>
+<iframe id='data' src="data:text/html,<script>parent.postMessage('data', '*')</script>"></iframe>
+<iframe id='blob'></iframe>
+<script>
+const heard = {};
+addEventListener('message', function (e) { heard[e.data] = true; });
+document.getElementById('blob').src = URL.createObjectURL(new Blob(
+  ["<script>parent.postMessage('blob', '*')<\/script>"], {type: 'text/html'}));
+addEventListener('load', function () {
+  const blank = document.getElementById('blank').contentDocument;
+  blank.body.innerHTML = "<p id='inside'>written</p>";
+  setTimeout(function () {
+    const srcdoc = document.getElementById('srcdoc').contentDocument;
+    report('frames', {
+      blank: !!blank.getElementById('inside'),
+      srcdoc: !!(srcdoc && srcdoc.getElementById('inside')),
+      data: !!heard.data,
+      blob: !!heard.blob,
+    });
+  }, 500);
+});
+</script>
+"""
 
 RECORDER = """#!/bin/sh
 printf '%s\\n' "$1" >> "$(dirname "$0")/opened.log"
@@ -107,6 +138,8 @@ class Navigation(AppTestCase):
             # A game page that embeds a page of another site.
             frame = "<iframe src='https://frame.example/inner' width='300' height='200'></iframe>"
             return 200, {}, page(REPORT_JS + CONTROL_JS + COVER + frame, title="Framed")
+        if request.path.startswith("/inline"):
+            return 200, {}, page(REPORT_JS + CONTROL_JS + COVER + INLINE_FRAMES, title="Inline")
         title = "Sign in" if "discord" in request.host else "Game page " + request.path
         return 200, {}, page(COVER + REPORT_JS + CONTROL_JS, title=title)
 
@@ -249,10 +282,24 @@ class Navigation(AppTestCase):
                 self.command({"do": kind, "url": url})
                 opened.append(normalised)
                 self.expect_stays(here, opened)
-        # Cancelled before any request left the app.
-        for host in ("other.example", "sub.varnholt.example", "evildiscord.com",
-                     "xn--bcher-kva.example"):
-            self.assertEqual(self.standin.requests_for(host=host), [], host)
+        # The web view tells the page's own navigation from a frame's only
+        # by the response: each site got the one request of the page's new
+        # document and nothing after it (nothing of it was shown).
+        for host, path in (("other.example", "/page"), ("sub.varnholt.example", "/"),
+                           ("evildiscord.com", "/login"), ("xn--bcher-kva.example", "/x")):
+            requests = self.standin.requests_for(host=host)
+            self.assertEqual([(r.method, r.path.split("?")[0], r.headers.get("Sec-Fetch-Mode"))
+                              for r in requests], [("GET", path, "navigate")], host)
+
+    def test_redirect_to_another_site_goes_to_the_browser(self):
+        here = "https://varnholt.example/play"
+        self.standin.routes["/away"] = (302, {"Location": "https://other.example/landed?x=1"}, "")
+        for kind in ("location", "link"):
+            with self.subTest(kind=kind):
+                time.sleep(0.9)
+                self.command({"do": kind, "url": "https://varnholt.example/away"})
+                self.expect_stays(here, ["https://other.example/landed?x=1"] *
+                                  (1 if kind == "location" else 2))
 
     def test_blocked_addresses_do_nothing(self):
         here = "https://varnholt.example/play"
@@ -262,6 +309,9 @@ class Navigation(AppTestCase):
             ("location", "data:text/html,<h1>data</h1>"),
             ("location", "ftp://varnholt.example/file"),
             ("link", "about:blank"),
+            ("location", "about:blank#top"),
+            ("location", "about:settings"),
+            ("blob", "<title>blob</title>blob"),
         ]:
             with self.subTest(url=url):
                 self.command({"do": kind, "url": url})
@@ -312,11 +362,6 @@ class Navigation(AppTestCase):
             + ["https://other.example/one", "https://other.example/two"],
         )
 
-    @unittest.skip(
-        "the shell hands frame loads to the navigation hook too: WebKitGTK's navigation "
-        "decision carries no main-frame flag, so a frame of another site is cancelled and "
-        "opened in the browser"
-    )
     def test_frames_are_not_governed(self):
         # Only the page itself is governed: a frame of another site loads
         # inside the game page and nothing reaches the browser.
@@ -330,6 +375,20 @@ class Navigation(AppTestCase):
         except AssertionError:
             self.fail(f"the frame did not load; the browser got {self.opened()}")
         self.assertTrue(stays(lambda: self.opened() == [], 1.0), self.opened())
+
+    def test_frames_without_a_site_load_inside_the_page(self):
+        before = len(self.ready_pages())
+        self.command({"do": "location", "url": "https://varnholt.example/inline"})
+        self.expect_loaded("https://varnholt.example/inline", before)
+        shown = self.standin.wait_report("frames")
+        self.assertEqual(shown, {"blank": True, "srcdoc": True, "data": True, "blob": True})
+        self.assertEqual(self.opened(), [])
+        # The page is still the one that loaded.
+        ident = self.command()
+        self.assertEqual(
+            [d for d in self.standin.reports_of("done") if d["id"] == ident][0]["url"],
+            "https://varnholt.example/inline",
+        )
 
     def test_local_address_loads_the_launcher_in_the_window(self):
         before_probes = len([r for r in self.standin.requests_for(path="/play")
