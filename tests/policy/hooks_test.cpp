@@ -40,6 +40,9 @@ struct Hooks : testing::Test {
     }
 
     bool navigate(const std::string& address) { return spec.onNavigate(shell.window, address); }
+    bool any_frame(const std::string& address) {
+        return spec.onAnyFrameNavigate(shell.window, address);
+    }
     void new_window(const std::string& address) { spec.onNewWindow(shell.window, address); }
     void page_load(const std::string& address) { spec.onPageLoad(shell.window, address); }
 };
@@ -165,6 +168,37 @@ TEST_F(Hooks, ClickThatNavigatesAndOpensAWindowOpensOneTab) {
     EXPECT_EQ(shell.opened, (Strings{"https://www.example.org/", "https://www.example.org/",
                                      "https://www.example.org/other"}));
 }
+
+struct AnyFrameCase {
+    const char* address;
+    bool allowed;
+};
+
+void PrintTo(const AnyFrameCase& c, std::ostream* out) {
+    *out << printable(c.address);
+}
+
+struct AnyFrameHook : Hooks, testing::WithParamInterface<AnyFrameCase> {};
+
+TEST_P(AnyFrameHook, NeverOpensAnything) {
+    const auto& c = GetParam();
+    EXPECT_EQ(any_frame(c.address), c.allowed);
+    // Whether it is the page itself is known only at its response.
+    EXPECT_EQ(shell.ops(), Strings{});
+}
+
+const AnyFrameCase kAnyFrameCases[] = {
+    {"https://varnholt.example/play", true},
+    {"http://app.localhost/index.html", true},
+    {"https://www.example.org/embed/1", true},
+    {"data:text/html,hi", true},
+    {"about:srcdoc", true},
+    {"about:blank", false},
+    {"mailto:support@varnholt.example", false},
+    {"not an address", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AnyFrameHook, testing::ValuesIn(kAnyFrameCases));
 
 TEST_F(Hooks, BrowserFailureIsDroppedAndStillCounts) {
     shell.fail("open_url");

@@ -123,6 +123,63 @@ TEST(ClassifyConfig, EntriesAreComparedAsConfigured) {
     EXPECT_EQ(classify_url(cfg, "https://a.discord.com/"), Ext);
 }
 
+// What becomes of a navigation: before the request, when the web view does
+// not say which frame navigates, and at the page's own response.
+struct VerdictCase {
+    const char* address;
+    vh::NavVerdict anyFrame;
+    vh::NavVerdict mainResponse;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << printable(c.address);
+}
+
+class Verdict : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(Verdict, FramesLoadAndThePageIsGoverned) {
+    const auto& c = GetParam();
+    auto url = vh::parse_url(c.address);
+    ASSERT_TRUE(url) << c.address;
+    EXPECT_EQ(navigation_verdict(test_config(), *url, vh::NavStage::AnyFrame), c.anyFrame);
+    EXPECT_EQ(navigation_verdict(test_config(), *url, vh::NavStage::MainResponse), c.mainResponse);
+}
+
+constexpr auto Allow = vh::NavVerdict::Allow;
+constexpr auto Cancel = vh::NavVerdict::Cancel;
+constexpr auto Open = vh::NavVerdict::OpenInBrowser;
+
+const VerdictCase kVerdictCases[] = {
+    // In the window and local: allowed in any frame and as the page.
+    {"https://varnholt.example/play", Allow, Allow},
+    {"https://auth.discord.com/login", Allow, Allow},
+    {"http://app.localhost/index.html", Allow, Allow},
+    {"app://localhost/index.html", Allow, Allow},
+    // Another site: a frame loads it, the page itself goes to the browser.
+    {"https://frame.example/inner", Allow, Open},
+    {"http://varnholt.example/play", Allow, Open},
+    {"https://shop.varnholt.example/", Allow, Open},
+    // Documents a page makes for its frames: they have a response, where
+    // the page's own navigation to them is cancelled.
+    {"data:text/html,<p>x</p>", Allow, Cancel},
+    {"blob:https://varnholt.example/0b8f0c5e-7a53-4f4c-9b8e-1d2f3a4b5c6d", Allow, Cancel},
+    // srcdoc has no response; only a frame has a srcdoc to show.
+    {"about:srcdoc", Allow, Cancel},
+    {"about:srcdoc?x", Cancel, Cancel},
+    // A frame's about:blank is cancelled too: the frame keeps its (empty)
+    // document, and the page itself could not be told apart.
+    {"about:blank", Cancel, Cancel},
+    {"about:blank#top", Cancel, Cancel},
+    {"about:settings", Cancel, Cancel},
+    // Schemes that would only show an error page, in a frame or as the page.
+    {"mailto:support@varnholt.example", Cancel, Cancel},
+    {"ftp://varnholt.example/file", Cancel, Cancel},
+    {"file:///etc/hostname", Cancel, Cancel},
+    {"javascript:alert(1)", Cancel, Cancel},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Verdict, testing::ValuesIn(kVerdictCases));
+
 // The gate, driven by a fake clock: each step is (milliseconds, address, opens?).
 struct GateStep {
     int ms;
