@@ -68,6 +68,8 @@ if [ "${1:-}" = "--script" ]; then
 fi
 cd "$here"
 if [ $# -eq 0 ]; then
-    set -- discover -s "$here" -p 'test_*.py'
+    set -- discover -v -s "$here" -p 'test_*.py'
+else
+    set -- -v "$@"
 fi
-python3 -m unittest -v "$@"
+python3 -m unittest "$@"
