@@ -69,16 +69,23 @@ class GameUp(AppTestCase):
         self.assertGreater(colour_pixels(shot, "1b1712"), 1920 * 1080 // 2)
 
 
+def start_while_the_site_is_down(case):
+    """Starts the app while the stand-in drops every connection and waits for
+    the offline view; the site is back when this returns."""
+    case.standin.down = True
+    try:
+        run = case.app().start()
+        run.window()
+        shot = os.path.join(run.home, "offline.png")
+        wait_for(lambda: offline_view_shown(shot), timeout=20, message="the offline view")
+    finally:
+        case.standin.down = False
+    return run
+
+
 class GameDown(AppTestCase):
     def test_offline_view_then_the_game_opens_by_itself_when_the_site_returns(self):
-        self.standin.down = True
-        try:
-            run = self.app().start()
-            run.window()
-            shot = os.path.join(run.home, "offline.png")
-            wait_for(lambda: offline_view_shown(shot), timeout=20, message="the offline view's button")
-        finally:
-            self.standin.down = False
+        start_while_the_site_is_down(self)
         self.standin.routes["/play"] = (200, {}, GAME_PAGE)
         # No input: the launcher's 30 second timer finds the site again.
         loaded = self.standin.wait_report("load", timeout=45)
@@ -120,15 +127,8 @@ class OffLine(AppTestCase):
                        check=True)
 
     def test_the_timer_waits_while_off_line_and_coming_back_on_line_retries(self):
-        self.standin.down = True
-        try:
-            run = self.app().start()
-            run.window()
-            shot = os.path.join(run.home, "offline.png")
-            wait_for(lambda: offline_view_shown(shot), timeout=20, message="the offline view")
-            self.set_route(False)
-        finally:
-            self.standin.down = False
+        start_while_the_site_is_down(self)
+        self.set_route(False)
         try:
             self.standin.routes["/play"] = (200, {}, GAME_PAGE)
             # Longer than the 30 s timer: no attempt while off line.
