@@ -28,7 +28,7 @@ tests/update/fuzz/run.sh build/fuzz 20
 step "end-to-end (release app, Xvfb + openbox, HTTPS stand-ins)"
 cmake --preset release >/dev/null
 # The unit tests already ran above; here only the app and its test variants.
-cmake --build --preset release -j "$jobs" --target varnholt varnholt-broken varnholt-otherstart
+cmake --build --preset release -j "$jobs" --target e2e_apps
 tests/e2e/run.sh build/release
 
 echo
