@@ -34,7 +34,7 @@ void install_navigation_hooks(WindowSpec& spec, const AppCfg& cfg, Desk& desk, A
         auto url = parse_url(address);
         if (!url)
             return false;
-        switch (navigation_verdict(cfg, *url, NavStage::MainResponse)) {
+        switch (navigation_verdict(cfg, *url, NavStage::MainFrame)) {
         case NavVerdict::Allow:
             return true;
         case NavVerdict::OpenInBrowser:

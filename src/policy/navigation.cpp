@@ -50,7 +50,7 @@ NavVerdict navigation_verdict(const AppCfg& cfg, const Url& url, NavStage stage)
     case UrlClass::Blocked:
         break;
     }
-    if (stage == NavStage::MainResponse)
+    if (stage == NavStage::MainFrame)
         return NavVerdict::Cancel;
     // data: and blob: documents have a response, where the page's own
     // navigation is cancelled. about:srcdoc has none, but only a frame has a

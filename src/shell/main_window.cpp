@@ -3,6 +3,7 @@
 #include "app_origin.hpp"
 #include "bridge_script.hpp"
 #include "embedded.hpp"
+#include "policy/navigation.hpp"
 #include "shell.hpp"
 
 #include <gdk/gdkx.h>
@@ -50,6 +51,45 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri ? uri : "";
 }
 
+constexpr const char* kHintWorld = "varnholt-main-frame";
+constexpr const char* kHintKey = "varnholt-main-frame-hint";
+
+// The page's last announced link click or form submission; it counts only
+// for the very next navigation request, which is the one it started.
+std::optional<MainFrameHint> take_hint(WebKitWebView* view) {
+    auto* stored = static_cast<MainFrameHint*>(g_object_steal_data(G_OBJECT(view), kHintKey));
+    if (!stored)
+        return std::nullopt;
+    std::optional<MainFrameHint> hint = std::move(*stored);
+    delete stored;
+    return hint;
+}
+
+void on_hint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* main = static_cast<MainWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!main->view || !jsc_value_is_string(value))
+        return;
+    gchar* text = jsc_value_to_string(value);
+    std::optional<MainFrameHint> hint = parse_main_frame_hint(text ? text : "");
+    g_free(text);
+    if (!hint)
+        return;
+    g_object_set_data_full(G_OBJECT(main->view), kHintKey, new MainFrameHint(std::move(*hint)),
+                           [](gpointer p) { delete static_cast<MainFrameHint*>(p); });
+}
+
+NavCause cause_of(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NavCause::Link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return NavCause::Form;
+    default:
+        return NavCause::Other;
+    }
+}
+
 // The new address of the main frame's document, after any redirects.
 std::string response_uri(WebKitResponsePolicyDecision* decision) {
     const gchar* uri =
@@ -61,10 +101,13 @@ std::string response_uri(WebKitResponsePolicyDecision* decision) {
 
 // WebKitGTK asks about navigations of frames inside the page as well, and
 // tells the main frame apart only in the response decision. So a navigation
-// request goes to onAnyFrameNavigate, and the main frame's new document to
-// onNavigate when its response arrives, before anything of it is shown. The
-// price: a main-frame request to an address the window does not keep reaches
-// that site once before it is cancelled.
+// request goes to onNavigate when the page announced it (its own link click
+// or form submission), otherwise to onAnyFrameNavigate; the main frame's new
+// document then goes to onNavigate when its response arrives, before
+// anything of it is shown. The price for unannounced ones (script
+// navigations, redirects): a main-frame request to an address the window
+// does not keep reaches that site once, and the page's own loads in flight
+// are stopped, before it is cancelled.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
@@ -91,7 +134,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(navigation);
     std::string uri = request_uri(action);
-    bool allow = !main->spec.onAnyFrameNavigate || main->spec.onAnyFrameNavigate(main->record, uri);
+    std::optional<MainFrameHint> hint = take_hint(view);
+    bool page = hint && hint_matches(*hint, uri, cause_of(action));
+    const auto& hook = page ? main->spec.onNavigate : main->spec.onAnyFrameNavigate;
+    bool allow = !hook || hook(main->record, uri);
     if (!allow) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -321,6 +367,13 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    WebKitUserScript* hints = webkit_user_script_new_for_world(
+        std::string(main_frame_hint_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHintWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, hints);
+    webkit_user_script_unref(hints);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content, kMainFrameHintHandler, kHintWorld);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, spec.userAgent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -360,6 +413,8 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     gtk_widget_show_all(main->box);
 
     MainWindow* raw = main.get();
+    g_signal_connect(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(main->view)),
+                     "script-message-received::varnholtMainFrame", G_CALLBACK(on_hint), raw);
     g_signal_connect(main->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(main->view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(main->view, "load-changed", G_CALLBACK(on_load_changed), raw);

@@ -33,10 +33,26 @@ function run(command) {
       location.href = URL.createObjectURL(new Blob([step.url], {type: 'text/html'}));
     } else if (step.do === 'open') {
       window.open(step.url);
+    } else if (step.do === 'fetch') {
+      // A load of the page's own that is still on its way.
+      fetch(step.url, {cache: 'no-store'}).then(function (answer) { return answer.text(); })
+        .then(function (text) { report('fetched', {ok: true, text: text}); },
+              function (error) { report('fetched', {ok: false, error: String(error)}); });
+    } else if (step.do === 'form') {
+      const form = document.createElement('form');
+      form.method = 'post';
+      form.action = step.url;
+      const field = document.createElement('input');
+      field.name = 'amount';
+      field.value = '5';
+      form.appendChild(field);
+      document.body.appendChild(form);
+      form.requestSubmit();
     } else {
       const link = document.createElement('a');
       link.href = step.url;
       if (step.do === 'blank') link.target = '_blank';
+      if (step.target) link.target = step.target;
       document.body.appendChild(link);
       link.click();
     }
@@ -136,7 +152,8 @@ class Navigation(AppTestCase):
     def control_page(self, request):
         if request.path.startswith("/framed"):
             # A game page that embeds a page of another site.
-            frame = "<iframe src='https://frame.example/inner' width='300' height='200'></iframe>"
+            frame = ("<iframe name='inner' src='https://frame.example/inner' width='300' "
+                     "height='200'></iframe>")
             return 200, {}, page(REPORT_JS + CONTROL_JS + COVER + frame, title="Framed")
         if request.path.startswith("/inline"):
             return 200, {}, page(REPORT_JS + CONTROL_JS + COVER + INLINE_FRAMES, title="Inline")
@@ -282,14 +299,32 @@ class Navigation(AppTestCase):
                 self.command({"do": kind, "url": url})
                 opened.append(normalised)
                 self.expect_stays(here, opened)
-        # The web view tells the page's own navigation from a frame's only
-        # by the response: each site got the one request of the page's new
-        # document and nothing after it (nothing of it was shown).
-        for host, path in (("other.example", "/page"), ("sub.varnholt.example", "/"),
-                           ("evildiscord.com", "/login"), ("xn--bcher-kva.example", "/x")):
+        # A link of the page is known as the page's own navigation before its
+        # request: cancelled before anything left the app. A script's
+        # navigation is told apart from a frame's only by its response: the
+        # site got the one request of the page's new document and nothing
+        # after it (nothing of it was shown).
+        self.assertEqual(self.standin.requests_for(host="sub.varnholt.example"), [])
+        for host, path in (("other.example", "/page"), ("evildiscord.com", "/login"),
+                           ("xn--bcher-kva.example", "/x")):
             requests = self.standin.requests_for(host=host)
             self.assertEqual([(r.method, r.path.split("?")[0], r.headers.get("Sec-Fetch-Mode"))
                               for r in requests], [("GET", path, "navigate")], host)
+
+    def test_links_and_forms_of_the_page_are_cancelled_before_their_request(self):
+        here = "https://varnholt.example/play"
+        self.standin.routes["/__slow"] = lambda request: (time.sleep(2), (200, {}, "slow"))[1]
+        # A click of the player's, with a load of the page's still on its way.
+        self.command({"do": "fetch", "url": "/__slow"},
+                     {"do": "link", "url": "https://other.example/forum"}, click=True)
+        self.expect_stays(here, ["https://other.example/forum"])
+        fetched = self.standin.wait_report("fetched")
+        self.assertEqual(fetched, {"ok": True, "text": "slow"})
+        # A form posted to another site: its action goes to the browser,
+        # and the site gets nothing from the app.
+        self.command({"do": "form", "url": "https://other.example/pay?x=1"})
+        self.expect_stays(here, ["https://other.example/forum", "https://other.example/pay?x=1"])
+        self.assertEqual(self.standin.requests_for(host="other.example"), [])
 
     def test_redirect_to_another_site_goes_to_the_browser(self):
         here = "https://varnholt.example/play"
@@ -375,6 +410,12 @@ class Navigation(AppTestCase):
         except AssertionError:
             self.fail(f"the frame did not load; the browser got {self.opened()}")
         self.assertTrue(stays(lambda: self.opened() == [], 1.0), self.opened())
+        # A link of the page that targets the frame navigates the frame.
+        self.standin.routes[("frame.example", "/second")] = (200, {}, page("second"))
+        self.command({"do": "link", "url": "https://frame.example/second", "target": "inner"})
+        wait_for(lambda: self.standin.requests_for(host="frame.example", path="/second"),
+                 timeout=10, message="the frame's second page")
+        self.expect_stays("https://varnholt.example/framed", [])
 
     def test_frames_without_a_site_load_inside_the_page(self):
         before = len(self.ready_pages())

@@ -128,7 +128,7 @@ TEST(ClassifyConfig, EntriesAreComparedAsConfigured) {
 struct VerdictCase {
     const char* address;
     vh::NavVerdict anyFrame;
-    vh::NavVerdict mainResponse;
+    vh::NavVerdict mainFrame;
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* out) {
@@ -142,7 +142,7 @@ TEST_P(Verdict, FramesLoadAndThePageIsGoverned) {
     auto url = vh::parse_url(c.address);
     ASSERT_TRUE(url) << c.address;
     EXPECT_EQ(navigation_verdict(test_config(), *url, vh::NavStage::AnyFrame), c.anyFrame);
-    EXPECT_EQ(navigation_verdict(test_config(), *url, vh::NavStage::MainResponse), c.mainResponse);
+    EXPECT_EQ(navigation_verdict(test_config(), *url, vh::NavStage::MainFrame), c.mainFrame);
 }
 
 constexpr auto Allow = vh::NavVerdict::Allow;
@@ -179,6 +179,63 @@ const VerdictCase kVerdictCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Verdict, testing::ValuesIn(kVerdictCases));
+
+// The page's own clicks and submissions, announced by the shell's script.
+TEST(MainFrameHint, ReadsTheScriptsMessages) {
+    auto link = vh::parse_main_frame_hint("link https://other.example/a b?q=1");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->cause, vh::NavCause::Link);
+    EXPECT_EQ(link->address, "https://other.example/a b?q=1");
+    auto form = vh::parse_main_frame_hint("form https://pay.example/go");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->cause, vh::NavCause::Form);
+    EXPECT_EQ(form->address, "https://pay.example/go");
+    for (const char* bad : {"", "link", "link ", "other https://a.example/", "LINK https://a/",
+                            "linkhttps://a.example/"})
+        EXPECT_FALSE(vh::parse_main_frame_hint(bad)) << printable(bad);
+}
+
+struct HintCase {
+    vh::NavCause hinted;
+    const char* hint;
+    vh::NavCause cause; // of the request the web view asks about
+    const char* request;
+    bool matches;
+};
+
+void PrintTo(const HintCase& c, std::ostream* out) {
+    *out << printable(c.hint) << " / " << printable(c.request);
+}
+
+class HintMatch : public testing::TestWithParam<HintCase> {};
+
+TEST_P(HintMatch, OnlyTheAnnouncedRequest) {
+    const auto& c = GetParam();
+    EXPECT_EQ(vh::hint_matches({c.hinted, c.hint}, c.request, c.cause), c.matches);
+}
+
+constexpr auto Link = vh::NavCause::Link;
+constexpr auto Form = vh::NavCause::Form;
+constexpr auto Other = vh::NavCause::Other;
+
+const HintCase kHintCases[] = {
+    // A link: exactly its address, started by a link.
+    {Link, "https://other.example/a?q=1#f", Link, "https://other.example/a?q=1#f", true},
+    {Link, "https://other.example/a?q=1#f", Link, "https://other.example/a?q=1", false},
+    {Link, "https://other.example/a", Link, "https://other.example/b", false},
+    {Link, "https://other.example/a", Other, "https://other.example/a", false},
+    {Link, "https://other.example/a", Form, "https://other.example/a", false},
+    // A form: its action, whatever query its fields make.
+    {Form, "https://pay.example/go?x=1", Form, "https://pay.example/go?x=1", true},
+    {Form, "https://pay.example/go?x=1", Form, "https://pay.example/go?amount=5", true},
+    {Form, "https://pay.example/go#top", Form, "https://pay.example/go?amount=5#top", true},
+    {Form, "https://pay.example/go", Form, "https://pay.example/gone", false},
+    {Form, "https://pay.example/go", Form, "https://pay.example.evil/go", false},
+    {Form, "https://pay.example/go", Link, "https://pay.example/go", false},
+    {Form, "https://pay.example/go", Other, "https://pay.example/go", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HintMatch, testing::ValuesIn(kHintCases));
 
 // The gate, driven by a fake clock: each step is (milliseconds, address, opens?).
 struct GateStep {
