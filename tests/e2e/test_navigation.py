@@ -287,6 +287,8 @@ class Navigation(AppTestCase):
             ("location", "https://other.example/page?q=1#top", "https://other.example/page?q=1#top"),
             ("link", "https://sub.varnholt.example/", "https://sub.varnholt.example/"),
             ("location", "https://evildiscord.com/login", "https://evildiscord.com/login"),
+            # Nothing answers on port 80 here: decided when its load fails,
+            # with no error page in the window.
             ("location", "http://varnholt.example/play", "http://varnholt.example/play"),
             ("link", "http://discord.com/login", "http://discord.com/login"),
             ("location", "https://bücher.example/x", "https://xn--bcher-kva.example/x"),
