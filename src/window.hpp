@@ -111,7 +111,7 @@ struct WindowSpec {
 
     // Navigation hooks, called on the event-loop thread with the window they
     // belong to and the address as the web view reports it.
-    std::function<bool(Window&, const std::string& url)> onNavigate;  // true = allow
+    std::function<bool(Window&, const std::string& url)> onNavigate; // true = allow
     // A navigation request that may be the main frame's or any frame's (the
     // web view does not say which); true lets it go on. The main frame's
     // navigations then reach onNavigate when their response arrives.
