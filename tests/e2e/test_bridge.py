@@ -148,9 +148,10 @@ def full(run):
 
 class GamePagesCallCommands(AppTestCase):
     def test_every_host_calls_every_command_but_desk_boot_and_foreign_frames_get_nothing(self):
-        # Frames of other origins that the navigation policy lets load: the
-        # game's host on another port, and a sandboxed frame (opaque origin).
-        frames = [("https://varnholt.example:8443/frame", False),
+        # Frames of other origins: another site, the game's host on another
+        # port, and a sandboxed frame (opaque origin).
+        frames = [("https://frame.example/frame", False),
+                  ("https://varnholt.example:8443/frame", False),
                   ("https://varnholt.example/frame", True)]
         other_port = StandIn(port=8443).start()
         self.addCleanup(other_port.stop)
@@ -231,10 +232,10 @@ class GamePagesCallCommands(AppTestCase):
 
         # Every frame of another origin inside each game page: refused, every command.
         frame_reports = self.standin.reports_of("frame")
-        self.assertEqual(len(frame_reports), 2 * len(GAME_HOSTS), frame_reports)
+        self.assertEqual(len(frame_reports), len(frames) * len(GAME_HOSTS), frame_reports)
         self.assertEqual(
             sorted(r["origin"] for r in frame_reports),
-            ["https://varnholt.example:8443"] * 3 + ["null"] * 3,
+            ["https://frame.example"] * 3 + ["https://varnholt.example:8443"] * 3 + ["null"] * 3,
         )
         for report in frame_reports:
             self.assertEqual(report["bridge"], "undefined")
