@@ -203,11 +203,16 @@ Result<PageReply> dispatch(Desk& desk, App& app, const PageCall& call) {
 
 } // namespace
 
-Result<PageReply> handle_page_call(Desk& desk, App& app, const PageCall& call) {
-    auto allowed = check_grant(resolve_grants(desk.cfg), call.label, call.origin, call.name);
+Result<PageReply> handle_page_call(Desk& desk, App& app, const GrantTable& grants,
+                                   const PageCall& call) {
+    auto allowed = check_grant(grants, call.label, call.origin, call.name);
     if (!allowed)
         return fail(allowed.error());
     return dispatch(desk, app, call);
+}
+
+Result<PageReply> handle_page_call(Desk& desk, App& app, const PageCall& call) {
+    return handle_page_call(desk, app, resolve_grants(desk.cfg), call);
 }
 
 } // namespace vh

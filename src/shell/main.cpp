@@ -118,8 +118,8 @@ gboolean run_setup(gpointer data) {
     }
     startup->desk = *desk;
     Shell& shell = the_shell();
-    shell.onCall = [startup](const PageCall& call) {
-        return handle_page_call(*startup->desk, startup->app, call);
+    shell.onCall = [startup, grants = resolve_grants(startup->cfg)](const PageCall& call) {
+        return handle_page_call(*startup->desk, startup->app, grants, call);
     };
     return G_SOURCE_REMOVE;
 }
