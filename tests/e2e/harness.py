@@ -448,6 +448,7 @@ class AppTestCase(unittest.TestCase):
 
 
 DEMO_GAME = page(
+    "<style>a{color:#f39a2b}</style>"
     "<div style='font:20px system-ui;padding:40px;color:#f3e7d3;background:#1b1712;height:100vh'>"
     "<h1>Varnholt (stand-in game site)</h1>"
     "<p>This page is served by the local stand-in. Try F11, Alt+Enter, Escape, F5 and a lone Alt.</p>"
