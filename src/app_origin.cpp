@@ -1,37 +1,23 @@
 #include "app_origin.hpp"
 
 #include "embedded.hpp"
+#include "url.hpp"
 
 #include <sodium.h>
 
 namespace vh {
 
 std::optional<std::string> app_scheme_form(std::string_view url) {
-    for (std::string_view prefix : {"http://app.localhost", "https://app.localhost"}) {
-        if (url.size() < prefix.size())
-            continue;
-        std::string head(url.substr(0, prefix.size()));
-        for (char& c : head)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        if (head != prefix)
-            continue;
-        std::string_view rest = url.substr(prefix.size());
-        if (!rest.empty() && rest.front() == ':') { // an explicit default port
-            std::string_view port = prefix.starts_with("https") ? ":443" : ":80";
-            if (!rest.starts_with(port))
-                return std::nullopt;
-            rest.remove_prefix(port.size());
-        }
-        if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#')
-            return std::nullopt;
-        std::string out = "app://localhost";
-        if (rest.empty() || rest.front() != '/')
-            out += '/';
-        out += rest;
-        return out;
-    }
-    return std::nullopt;
+    auto parsed = parse_url(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") ||
+        parsed->host != "app.localhost" || parsed->port)
+        return std::nullopt;
+    std::string out = "app://localhost" + parsed->path;
+    if (parsed->query)
+        out += "?" + *parsed->query;
+    if (parsed->fragment)
+        out += "#" + *parsed->fragment;
+    return out;
 }
 
 std::string local_content_policy(const AppCfg& cfg, std::string_view styleNonce) {

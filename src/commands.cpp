@@ -42,7 +42,7 @@ struct Args {
 
     std::unexpected<std::string> mismatch(const char* key, const Json& value,
                                           const char* expected) const {
-        return error(key, "invalid type: " + json_kind(value) + ", expected " + expected);
+        return error(key, type_mismatch(value, expected));
     }
 
     Result<std::string> text(const char* key) const {

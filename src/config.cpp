@@ -15,17 +15,12 @@ Result<const Json*> member(const Json& object, const char* key) {
     return &*found;
 }
 
-std::string mismatch(const Json& value, const char* expected, const char* key) {
-    return "invalid type: " + json_kind(value) + ", expected " + expected + " for key `" + key +
-           "`";
-}
-
 Result<std::string> read_string(const Json& object, const char* key) {
     auto value = member(object, key);
     if (!value)
         return fail(value.error());
     if (!(*value)->is_string())
-        return fail(mismatch(**value, "a string", key));
+        return fail(type_mismatch(**value, "a string", key));
     return (*value)->get<std::string>();
 }
 
@@ -34,7 +29,7 @@ Result<double> read_number(const Json& object, const char* key) {
     if (!value)
         return fail(value.error());
     if (!(*value)->is_number())
-        return fail(mismatch(**value, "f64", key));
+        return fail(type_mismatch(**value, "f64", key));
     return (*value)->get<double>();
 }
 
@@ -43,11 +38,11 @@ Result<std::vector<std::string>> read_strings(const Json& object, const char* ke
     if (!value)
         return fail(value.error());
     if (!(*value)->is_array())
-        return fail(mismatch(**value, "a sequence", key));
+        return fail(type_mismatch(**value, "a sequence", key));
     std::vector<std::string> out;
     for (const Json& item : **value) {
         if (!item.is_string())
-            return fail(mismatch(item, "a string", key));
+            return fail(type_mismatch(item, "a string", key));
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -60,7 +55,7 @@ Result<AppCfg> parse_app_config(std::string_view text) {
     if (!doc)
         return fail(doc.error());
     if (!doc->is_object())
-        return fail("invalid type: " + json_kind(*doc) + ", expected struct AppCfg");
+        return fail(type_mismatch(*doc, "struct AppCfg"));
 
     AppCfg cfg;
     auto name = read_string(*doc, "name");
@@ -82,7 +77,7 @@ Result<AppCfg> parse_app_config(std::string_view text) {
     if (!window)
         return fail(window.error());
     if (!(*window)->is_object())
-        return fail(mismatch(**window, "struct WinCfg", "window"));
+        return fail(type_mismatch(**window, "struct WinCfg", "window"));
     const Json& win = **window;
     auto width = read_number(win, "width");
     if (!width)

@@ -38,6 +38,13 @@ Result<Json> parse_json_strict(std::string_view text) {
     }
 }
 
+std::string type_mismatch(const Json& value, std::string_view expected, std::string_view key) {
+    std::string text = "invalid type: " + json_kind(value) + ", expected " + std::string(expected);
+    if (!key.empty())
+        text += " for key `" + std::string(key) + "`";
+    return text;
+}
+
 std::string json_kind(const Json& value) {
     switch (value.type()) {
     case Json::value_t::null:

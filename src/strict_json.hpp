@@ -18,4 +18,8 @@ Result<Json> parse_json_strict(std::string_view text);
 // Name of a JSON value's type as used in error texts ("a string", "null", ...).
 std::string json_kind(const Json& value);
 
+// "invalid type: <kind>, expected <expected>", then " for key `<key>`" when a
+// key is given.
+std::string type_mismatch(const Json& value, std::string_view expected, std::string_view key = {});
+
 } // namespace vh

@@ -70,9 +70,10 @@ Result<std::vector<Monitor>> list_monitors() {
     return monitors;
 }
 
-App make_app(Shell& shell) {
+App make_app(Shell& shell, std::filesystem::path configDir) {
     App app;
-    app.config_dir = [] { return user_config_dir(process_env); };
+    // Resolved once while building the app (the instance lock lives there too).
+    app.config_dir = [configDir]() -> Result<std::filesystem::path> { return configDir; };
     app.monitors = list_monitors;
     app.build_window = [&shell](const WindowSpec& spec) { return build_main_window(shell, spec); };
     app.find_window = [&shell](const std::string& label) -> std::optional<Window> {
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
     }();
     shell::register_schemes(shell, *cfg);
 
-    static shell::Startup startup{shell::make_app(shell), *cfg, nullptr};
+    static shell::Startup startup{shell::make_app(shell, *configDir), *cfg, nullptr};
     g_idle_add_full(G_PRIORITY_HIGH, shell::run_setup, &startup, nullptr);
     gtk_main();
     release_instance(lock);

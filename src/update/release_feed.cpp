@@ -3,30 +3,25 @@
 namespace vh {
 namespace {
 
-std::string mismatch(const Json& value, const char* expected, std::string_view key) {
-    return "invalid type: " + json_kind(value) + ", expected " + expected + " for key `" +
-           std::string(key) + "`";
-}
-
 // Optional text member: absent and null both mean none.
 Result<std::optional<std::string>> optional_text(const Json& doc, const char* key) {
     auto found = doc.find(key);
     if (found == doc.end() || found->is_null())
         return std::optional<std::string>{};
     if (!found->is_string())
-        return fail(mismatch(*found, "a string", key));
+        return fail(type_mismatch(*found, "a string", key));
     return std::optional<std::string>(found->get<std::string>());
 }
 
 Result<Url> read_url(const Json& value) {
     if (!value.is_string())
-        return fail(mismatch(value, "a string", "url"));
+        return fail(type_mismatch(value, "a string", "url"));
     return parse_url(value.get<std::string>());
 }
 
 Result<PlatformEntry> read_entry(const Json& value, const std::string& key) {
     if (!value.is_object())
-        return fail(mismatch(value, "struct PlatformEntry", "platforms." + key));
+        return fail(type_mismatch(value, "struct PlatformEntry", "platforms." + key));
     auto url = value.find("url");
     if (url == value.end())
         return fail("missing field `url` for key `platforms." + key + "`");
@@ -37,7 +32,7 @@ Result<PlatformEntry> read_entry(const Json& value, const std::string& key) {
     if (!parsed)
         return fail(parsed.error());
     if (!signature->is_string())
-        return fail(mismatch(*signature, "a string", "signature"));
+        return fail(type_mismatch(*signature, "a string", "signature"));
     return PlatformEntry{std::move(*parsed), signature->get<std::string>()};
 }
 
@@ -61,7 +56,7 @@ std::string quoted_list(const std::vector<std::string>& keys) {
 
 Result<ReleaseFeed> read_release_feed(const Json& doc) {
     if (!doc.is_object())
-        return fail("invalid type: " + json_kind(doc) + ", expected struct ReleaseFeed");
+        return fail(type_mismatch(doc, "struct ReleaseFeed"));
     ReleaseFeed feed;
 
     // "name" is the older spelling; "version" wins when a feed has both.
@@ -70,7 +65,7 @@ Result<ReleaseFeed> read_release_feed(const Json& doc) {
     if (version == doc.end())
         return fail("missing field `version`");
     if (!version->is_string())
-        return fail(mismatch(*version, "a string", version_key));
+        return fail(type_mismatch(*version, "a string", version_key));
     auto parsed = parse_semver(strip_v_prefix(version->get_ref<const std::string&>()));
     if (!parsed)
         return fail(parsed.error());
@@ -93,7 +88,7 @@ Result<ReleaseFeed> read_release_feed(const Json& doc) {
 
     if (auto platforms = doc.find("platforms"); platforms != doc.end() && !platforms->is_null()) {
         if (!platforms->is_object())
-            return fail(mismatch(*platforms, "a map", "platforms"));
+            return fail(type_mismatch(*platforms, "a map", "platforms"));
         std::map<std::string, PlatformEntry> entries;
         for (const auto& [key, value] : platforms->items()) {
             auto entry = read_entry(value, key);
@@ -115,7 +110,7 @@ Result<ReleaseFeed> read_release_feed(const Json& doc) {
     if (!address)
         return fail(address.error());
     if (!signature->is_string())
-        return fail(mismatch(*signature, "a string", "signature"));
+        return fail(type_mismatch(*signature, "a string", "signature"));
     feed.release = PlatformEntry{std::move(*address), signature->get<std::string>()};
     return feed;
 }

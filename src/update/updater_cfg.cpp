@@ -7,11 +7,6 @@
 namespace vh {
 namespace {
 
-std::string mismatch(const Json& value, const char* expected, std::string_view key) {
-    return "invalid type: " + json_kind(value) + ", expected " + expected + " for key `" +
-           std::string(key) + "`";
-}
-
 // A switch may be spelled in camel case or with dashes; giving both is an error
 // rather than a silent choice.
 Result<bool> read_switch(const Json& doc, std::string_view camel, std::string_view dashed) {
@@ -23,7 +18,7 @@ Result<bool> read_switch(const Json& doc, std::string_view camel, std::string_vi
     if (found == doc.end())
         return false;
     if (!found->is_boolean())
-        return fail(mismatch(*found, "a boolean", found.key()));
+        return fail(type_mismatch(*found, "a boolean", found.key()));
     return found->get<bool>();
 }
 
@@ -32,10 +27,10 @@ Result<WindowsInstallCfg> read_windows(const Json& value) {
     if (value.is_null())
         return windows;
     if (!value.is_object())
-        return fail(mismatch(value, "struct WindowsInstallCfg", "windows"));
+        return fail(type_mismatch(value, "struct WindowsInstallCfg", "windows"));
     if (auto mode = value.find("installMode"); mode != value.end() && !mode->is_null()) {
         if (!mode->is_string())
-            return fail(mismatch(*mode, "a string", "installMode"));
+            return fail(type_mismatch(*mode, "a string", "installMode"));
         const auto text = mode->get<std::string>();
         if (text == "basicUi")
             windows.installMode = InstallMode::BasicUi;
@@ -49,10 +44,10 @@ Result<WindowsInstallCfg> read_windows(const Json& value) {
     }
     if (auto args = value.find("installerArgs"); args != value.end() && !args->is_null()) {
         if (!args->is_array())
-            return fail(mismatch(*args, "a sequence", "installerArgs"));
+            return fail(type_mismatch(*args, "a sequence", "installerArgs"));
         for (const auto& arg : *args) {
             if (!arg.is_string())
-                return fail(mismatch(arg, "a string", "installerArgs"));
+                return fail(type_mismatch(arg, "a string", "installerArgs"));
             windows.installerArgs.push_back(arg.get<std::string>());
         }
     }
@@ -72,7 +67,7 @@ Result<UpdaterCfg> parse_updater_cfg(std::string_view json, std::string_view pub
     if (!doc)
         return fail(doc.error());
     if (!doc->is_object())
-        return fail("invalid type: " + json_kind(*doc) + ", expected struct UpdaterCfg");
+        return fail(type_mismatch(*doc, "struct UpdaterCfg"));
 
     UpdaterCfg cfg;
     struct Switch {
@@ -98,10 +93,10 @@ Result<UpdaterCfg> parse_updater_cfg(std::string_view json, std::string_view pub
 
     if (auto list = doc->find("endpoints"); list != doc->end() && !list->is_null()) {
         if (!list->is_array())
-            return fail(mismatch(*list, "a sequence", "endpoints"));
+            return fail(type_mismatch(*list, "a sequence", "endpoints"));
         for (const auto& item : *list) {
             if (!item.is_string())
-                return fail(mismatch(item, "a string", "endpoints"));
+                return fail(type_mismatch(item, "a string", "endpoints"));
             auto url = parse_url(item.get<std::string>());
             if (!url)
                 return fail(url.error());
@@ -125,7 +120,7 @@ Result<UpdaterCfg> parse_updater_cfg(std::string_view json, std::string_view pub
         if (key == doc->end())
             return fail("missing field `pubkey`");
         if (!key->is_string())
-            return fail(mismatch(*key, "a string", "pubkey"));
+            return fail(type_mismatch(*key, "a string", "pubkey"));
         cfg.pubkey = key->get<std::string>();
     }
 
