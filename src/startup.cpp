@@ -123,7 +123,7 @@ Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg,
     remember_normal_rect(*desk, window);
 
     // 11. Update check.
-    if (update_check_enabled(services.env) && services.start_update_check)
+    if (kSelfUpdate && update_check_enabled(services.env) && services.start_update_check)
         services.start_update_check(desk);
 
     // 12. Window and menu events.

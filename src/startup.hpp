@@ -24,6 +24,10 @@ std::string compose_user_agent(const AppCfg& cfg, std::string_view version);
 // the app identifier. Not created here.
 Result<std::filesystem::path> user_config_dir(const EnvLookup& env);
 
+// False in builds for distribution packages, which the package manager
+// updates: the update check then never starts, whatever the environment says.
+inline constexpr bool kSelfUpdate = VH_SELF_UPDATE;
+
 // Whether the update check starts: anything but exactly "0" starts it.
 bool update_check_enabled(const EnvLookup& env);
 
