@@ -120,6 +120,22 @@ struct WindowSpec {
     std::function<void(Window&, const std::string& url)> onPageLoad;  // start and end of loads
 };
 
+// A native message box: either one button with the system's confirming label
+// or two buttons with the given labels (affirmative first).
+enum class DialogKind { Information, Warning };
+
+struct DialogSpec {
+    std::string title;
+    std::string text;
+    DialogKind kind = DialogKind::Information;
+    std::string yes; // both empty: one default button
+    std::string no;
+};
+
+// The answer to a dialog: true for the affirmative button; false for the
+// cancelling one, Escape, the close box, or a box that went away unanswered.
+using DialogAnswer = std::function<void(bool)>;
+
 // The app as the shell offers it to the core.
 struct App {
     std::function<Result<std::filesystem::path>()> config_dir;
@@ -129,6 +145,11 @@ struct App {
     std::function<void(int status)> request_exit;
     std::function<Status(const std::string& url)> open_url; // default browser
     std::function<void(std::function<void(const std::string& id)>)> on_menu_event;
+    // Shows a message box owned by (transient for, modal to) the main window
+    // when it exists. Callable from any thread and never waits: the box is
+    // made on the event-loop thread and the answer is given there, once.
+    // Enter chooses the affirmative button, which is the default.
+    std::function<void(const DialogSpec&, DialogAnswer)> show_dialog;
 };
 
 } // namespace vh

@@ -86,6 +86,7 @@ App make_app(Shell& shell, std::filesystem::path configDir) {
     app.on_menu_event = [&shell](std::function<void(const std::string&)> handler) {
         shell.onMenu = std::move(handler);
     };
+    app.show_dialog = show_dialog;
     return app;
 }
 

@@ -59,4 +59,7 @@ Status open_with_default_handler(const std::string& url);
 
 void request_exit(int status);
 
+// A message box owned by the main window when it exists; from any thread.
+void show_dialog(const DialogSpec& spec, DialogAnswer answer);
+
 } // namespace vh::shell
