@@ -11,7 +11,7 @@ app_packages=(
 test_packages=(
     libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev minisign openssl python3
     iproute2 util-linux xvfb openbox xdotool x11-utils wmctrl imagemagick nodejs
-    clang-format
+    clang-format g++-mingw-w64-x86-64-posix wine64 googletest
 )
 packages=("${app_packages[@]}")
 [ "${1:-app}" = test ] && packages+=("${test_packages[@]}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests under AddressSanitizer +
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, the fuzzers for a
-# fixed budget, and the end-to-end tests of the release app in a real window.
+# fixed budget, the Windows-only services under wine, and the end-to-end
+# tests of the release app in a real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,6 +25,11 @@ step "fuzzing (fixed budget)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 tests/update/fuzz/run.sh build/fuzz 20
+
+step "Windows services (mingw-w64 cross build, run under wine)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+tests/windows/run.sh build/windows
 
 step "end-to-end (release app, Xvfb + openbox, HTTPS stand-ins)"
 cmake --preset release >/dev/null
