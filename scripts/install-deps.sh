@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs that are missing.
 #   scripts/install-deps.sh app     what building and running the app needs
 #   scripts/install-deps.sh test    that, plus what the tests need
+#   scripts/install-deps.sh bench   that, plus the benchmarks' baselines
 set -euo pipefail
 app_packages=(
     cmake ninja-build g++ pkg-config ca-certificates
@@ -13,8 +14,12 @@ test_packages=(
     iproute2 util-linux xvfb openbox xdotool x11-utils wmctrl imagemagick nodejs
     clang-format g++-mingw-w64-x86-64-posix wine64 googletest
 )
+bench_packages=(chromium libnss3-tools)
 packages=("${app_packages[@]}")
-[ "${1:-app}" = test ] && packages+=("${test_packages[@]}")
+case "${1:-app}" in
+test) packages+=("${test_packages[@]}") ;;
+bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

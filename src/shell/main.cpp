@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         std::cerr << "desktop/app.json: " << cfg.error() << std::endl;
         return 1;
     }
+    shell::apply_renderer_choice();
 
     // Building the app: the display, then the single-instance service.
     if (!gtk_init_check(&argc, &argv)) {

@@ -62,4 +62,7 @@ void request_exit(int status);
 // A message box owned by the main window when it exists; from any thread.
 void show_dialog(const DialogSpec& spec, DialogAnswer answer);
 
+// Picks the web view's renderer from the machine; before any thread starts.
+void apply_renderer_choice();
+
 } // namespace vh::shell

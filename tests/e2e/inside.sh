@@ -53,7 +53,7 @@ fi
 # A display with a window manager: without one, full screen, maximize and
 # minimize do nothing.
 display=:$((70 + RANDOM % 200))
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 "${VH_E2E_SCREEN:-1920x1080}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 export DISPLAY="$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
