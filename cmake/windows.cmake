@@ -61,3 +61,8 @@ vh_windows_test(update_win_tests
     src/update/installer_start_win.cpp src/update/handoff.cpp src/update/payload.cpp
     LIBS vh_win_gtest shell32)
 add_dependencies(update_win_tests vh_record_args)
+
+# The Windows hand-off needs libzip and libsodium, which have no Windows builds
+# here: it is compiled, not linked, to keep it building.
+add_library(vh_win_install_compile_check OBJECT src/update/install_win.cpp)
+target_include_directories(vh_win_install_compile_check PRIVATE "${CMAKE_SOURCE_DIR}/src")

@@ -125,6 +125,13 @@ InstallerCommand msi_command(std::string_view package, const WindowsInstallCfg& 
     return command;
 }
 
+InstallerCommand installer_command(PayloadKind kind, std::string_view path, const HandOff& hand_off,
+                                   const std::optional<std::string>& system_root) {
+    if (kind == PayloadKind::Msi)
+        return msi_command(path, hand_off.windows, hand_off.runArgs, system_root);
+    return nsis_command(path, hand_off.windows, hand_off.runArgs);
+}
+
 namespace {
 
 std::mutex cleanup_lock;

@@ -55,6 +55,11 @@ InstallerCommand msi_command(std::string_view package, const WindowsInstallCfg& 
                              const std::vector<std::string>& run_args,
                              const std::optional<std::string>& system_root);
 
+// The command for a placed installer: msiexec for a package, else the
+// installer program itself.
+InstallerCommand installer_command(PayloadKind kind, std::string_view path, const HandOff& hand_off,
+                                   const std::optional<std::string>& system_root);
+
 // The shell registers what must happen before the process is replaced or ends
 // without closing its window (release the single-instance lock, let the web
 // view's storage reach disk). run_exit_cleanup runs it once, on the calling
