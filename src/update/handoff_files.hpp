@@ -49,6 +49,10 @@ place_installer(const HandOff& hand_off, std::span<const std::uint8_t> payload,
 // The contents of the file `name` at the top level of the archive; when there
 // is none, "binary for the current target not found in the archive".
 Result<std::string> read_zip_entry(std::span<const std::uint8_t> zip, std::string_view name);
+inline Result<std::string> read_zip_entry(std::string_view zip, std::string_view name) {
+    return read_zip_entry(std::span(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()),
+                          name);
+}
 
 // A path as UTF-8 text.
 std::string path_text(const std::filesystem::path& path);
