@@ -4,11 +4,13 @@
 #include "update/handoff_files.hpp"
 #include "update/payload.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <zip.h>
 
