@@ -7,12 +7,13 @@ set -euo pipefail
 app_packages=(
     cmake ninja-build g++ pkg-config ca-certificates
     libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev libzip-dev
-    nlohmann-json3-dev fonts-thai-tlwg
+    nlohmann-json3-dev fonts-thai-tlwg dpkg-dev file
 )
 test_packages=(
     libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev minisign openssl python3
     iproute2 util-linux xvfb openbox xdotool x11-utils wmctrl imagemagick nodejs
     clang-format g++-mingw-w64-x86-64-posix wine64 googletest
+    desktop-file-utils appstream lintian man-db
 )
 bench_packages=(chromium libnss3-tools)
 packages=("${app_packages[@]}")

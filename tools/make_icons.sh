@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Draws the Varnholt logo tile and the icon set from it (ImageMagick).
-# The outputs are committed; run this only to change the artwork.
+# Draws the Varnholt logo tile once, at 512 pixels, and every icon of the app
+# from that drawing (ImageMagick): the launcher's logo, the icon set and the
+# desktop's hicolor icons. The outputs are committed; run this only to change
+# the artwork.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-convert -size 256x256 xc:none \
-  -fill '#f3e7d3' -draw 'roundrectangle 8,8 247,247 48,48' \
-  -fill '#f39a2b' -draw 'circle 128,150 128,214' \
-  -fill '#1b1712' -draw 'polygon 56,56 96,56 128,150 160,56 200,56 140,206 116,206' \
-  -fill '#ffd79a' -draw 'circle 128,84 128,100' \
-  -define png:color-type=6 PNG32:web/icon.png
-cp web/icon.png icons/icon-256.png
-convert web/icon.png -resize 32x32 PNG32:icons/32x32.png
-convert web/icon.png -resize 128x128 PNG32:icons/128x128.png
+master="$(mktemp --suffix=.png)"
+trap 'rm -f "$master"' EXIT
+convert -size 512x512 xc:none \
+  -fill '#f3e7d3' -draw 'roundrectangle 16,16 495,495 96,96' \
+  -fill '#f39a2b' -draw 'circle 256,300 256,428' \
+  -fill '#1b1712' -draw 'polygon 112,112 192,112 256,300 320,112 400,112 280,412 232,412' \
+  -fill '#ffd79a' -draw 'circle 256,168 256,200' \
+  -define png:color-type=6 PNG32:"$master"
+# shrink SIZE OUT: the drawing at SIZE pixels square, without metadata that
+# would change the file on every run.
+shrink() {
+    convert "$master" -resize "$1x$1" -strip -define png:color-type=6 PNG32:"$2"
+}
+shrink 256 web/icon.png
 cp web/icon.png icons/128x128@2x.png
-rm icons/icon-256.png
+# The desktop's hicolor theme takes these and 128x128@2x.png as 256x256.
+for size in 16 24 32 48 64 128 512; do
+    shrink "$size" "icons/${size}x${size}.png"
+done
 convert web/icon.png -define icon:auto-resize=256,128,64,48,32,24,16 icons/icon.ico
 python3 - <<'PY'
 import struct

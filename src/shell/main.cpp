@@ -12,6 +12,9 @@
 
 namespace vh::shell {
 
+// The X11 WM_CLASS class of every window; the desktop entry's StartupWMClass.
+constexpr const char* kWindowClass = "Varnholt";
+
 Shell& the_shell() {
     static Shell shell;
     return shell;
@@ -139,10 +142,16 @@ int main(int argc, char** argv) {
     shell::apply_renderer_choice();
 
     // Building the app: the display, then the single-instance service.
+    // The window's identity lets desktop shells match it to the desktop
+    // entry: the Wayland app id is the program name (the entry's file name),
+    // the X11 WM_CLASS class is the entry's StartupWMClass.
+    g_set_prgname(kAppIdentifier);
+    g_set_application_name(cfg->name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         std::cerr << "error while running Varnholt: cannot open the display" << std::endl;
         return 1;
     }
+    gdk_set_program_class(shell::kWindowClass);
     auto configDir = user_config_dir(process_env);
     if (!configDir) {
         std::cerr << "error while running Varnholt: " << configDir.error() << std::endl;

@@ -1,0 +1,42 @@
+# What `cmake --install` puts under the prefix (GNUInstallDirs; DESTDIR
+# honoured): the program, its desktop entry, hicolor icons, AppStream
+# metadata, the man page, and the copyright file and changelog that a Debian
+# package must carry.
+include(GNUInstallDirs)
+
+set(VH_APP_ID "com.varnholt.desktop")
+# The entry starts the program by its full path, so it works for an install
+# into ~/.local as well, where ~/.local/bin may not be on the menu's PATH.
+set(VH_INSTALLED_PROGRAM "${CMAKE_INSTALL_FULL_BINDIR}/varnholt")
+configure_file(desktop/${VH_APP_ID}.desktop.in
+    "${CMAKE_BINARY_DIR}/install/${VH_APP_ID}.desktop" @ONLY)
+configure_file(man/varnholt.6.in "${CMAKE_BINARY_DIR}/install/varnholt.6" @ONLY)
+configure_file(desktop/changelog "${CMAKE_BINARY_DIR}/install/changelog" COPYONLY)
+# Man pages and the changelog are installed compressed, as Debian has them.
+foreach(file varnholt.6 changelog)
+    execute_process(COMMAND gzip -9nf "${CMAKE_BINARY_DIR}/install/${file}"
+        RESULT_VARIABLE gzipped)
+    if(NOT gzipped EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${file}")
+    endif()
+endforeach()
+
+install(TARGETS varnholt RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${CMAKE_BINARY_DIR}/install/${VH_APP_ID}.desktop"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES desktop/${VH_APP_ID}.metainfo.xml
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install(FILES "${CMAKE_BINARY_DIR}/install/varnholt.6.gz"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man6")
+# hicolor sizes, all drawn from the one logo (tools/make_icons.sh).
+foreach(size 16 24 32 48 64 128 256 512)
+    set(icon "icons/${size}x${size}.png")
+    if(size EQUAL 256)
+        set(icon "icons/128x128@2x.png")
+    endif()
+    install(FILES "${icon}"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+        RENAME "${VH_APP_ID}.png")
+endforeach()
+install(FILES desktop/copyright "${CMAKE_BINARY_DIR}/install/changelog.gz"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}")
