@@ -5,11 +5,6 @@
 include(GNUInstallDirs)
 
 set(VH_APP_ID "com.varnholt.desktop")
-# The entry starts the program by its full path, so it works for an install
-# into ~/.local as well, where ~/.local/bin may not be on the menu's PATH.
-set(VH_INSTALLED_PROGRAM "${CMAKE_INSTALL_FULL_BINDIR}/varnholt")
-configure_file(desktop/${VH_APP_ID}.desktop.in
-    "${CMAKE_BINARY_DIR}/install/${VH_APP_ID}.desktop" @ONLY)
 configure_file(man/varnholt.6.in "${CMAKE_BINARY_DIR}/install/varnholt.6" @ONLY)
 configure_file(desktop/changelog "${CMAKE_BINARY_DIR}/install/changelog" COPYONLY)
 # Man pages and the changelog are installed compressed, as Debian has them.
@@ -22,6 +17,16 @@ foreach(file varnholt.6 changelog)
 endforeach()
 
 install(TARGETS varnholt RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The entry starts the program by its full path, so it works for an install
+# into ~/.local as well, where ~/.local/bin may not be on the menu's PATH.
+# The path is made at install time: `cmake --install --prefix` may move it.
+install(CODE "
+    set(VH_INSTALLED_PROGRAM \"${CMAKE_INSTALL_BINDIR}/varnholt\")
+    if(NOT IS_ABSOLUTE \"\${VH_INSTALLED_PROGRAM}\")
+        set(VH_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/\${VH_INSTALLED_PROGRAM}\")
+    endif()
+    configure_file(\"${CMAKE_SOURCE_DIR}/desktop/${VH_APP_ID}.desktop.in\"
+        \"${CMAKE_BINARY_DIR}/install/${VH_APP_ID}.desktop\" @ONLY)")
 install(FILES "${CMAKE_BINARY_DIR}/install/${VH_APP_ID}.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES desktop/${VH_APP_ID}.metainfo.xml
