@@ -211,6 +211,22 @@ Result<PageReply> handle_page_call(Desk& desk, App& app, const GrantTable& grant
     return dispatch(desk, app, call);
 }
 
+std::string args_too_large(std::string_view name) {
+    return "invalid args for command `" + std::string(name) + "`: larger than " +
+           std::to_string(kMaxArgsBytes) + " bytes";
+}
+
+Result<nlohmann::json> parse_call_args(std::string_view name, std::string_view body) {
+    if (body.size() > kMaxArgsBytes)
+        return fail(args_too_large(name));
+    if (body.empty())
+        return nlohmann::json::object();
+    auto args = nlohmann::json::parse(body, nullptr, false);
+    if (args.is_discarded())
+        return fail("invalid args for command " + std::string(name) + ": not JSON");
+    return args;
+}
+
 Result<PageReply> handle_page_call(Desk& desk, App& app, const PageCall& call) {
     return handle_page_call(desk, app, resolve_grants(desk.cfg), call);
 }

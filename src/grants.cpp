@@ -80,7 +80,9 @@ GrantTable resolve_grants(const AppCfg& cfg) {
 }
 
 bool is_local_origin(std::string_view origin) {
-    return origin == "app://localhost" || origin == "http://app.localhost";
+    // The host form is never served (it is taken to the scheme form), so a
+    // frame with that origin is whatever answered there, not the launcher.
+    return origin == "app://localhost";
 }
 
 Status check_grant(const GrantTable& table, std::string_view label, std::string_view origin,

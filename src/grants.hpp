@@ -46,7 +46,7 @@ using GrantTable = std::vector<GrantEntry>;
 
 GrantTable resolve_grants(const AppCfg& cfg);
 
-// The origins of the app origin's two forms.
+// The origin of the pages the app serves itself: the scheme form only.
 bool is_local_origin(std::string_view origin);
 
 // The check for one call. A name outside the eight is "Command <name> not

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ namespace vh {
 namespace {
 
 constexpr const char* kFolderName = "com.varnholt.desktop";
+constexpr const char* kLockName = "instance.lock";
 constexpr const char* kRequest = "show\n";
 constexpr const char* kAnswer = "ok\n";
 
@@ -59,12 +62,34 @@ bool peer_is_this_user(int fd) {
            credentials.uid == getuid();
 }
 
+// The socket path the running instance wrote into its lock file: one
+// absolute path and a line break.
+std::optional<std::string> socket_path_of(const std::filesystem::path& lockPath) {
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    char text[sizeof(sockaddr_un::sun_path) + 1] = {};
+    ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    if (got <= 1 || text[0] != '/')
+        return std::nullopt;
+    std::string_view content(text, static_cast<std::size_t>(got));
+    auto end = content.find('\n');
+    if (end == std::string_view::npos)
+        return std::nullopt; // still being written
+    return std::string(content.substr(0, end));
+}
+
 bool wait_readable(int fd, int timeoutMs) {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, timeoutMs) == 1;
 }
 
 } // namespace
+
+Result<std::filesystem::path> instance_lock_folder(const std::filesystem::path& configDir) {
+    return make_private_folder(configDir / "run");
+}
 
 Result<std::filesystem::path> instance_folder(const std::optional<std::string>& runtimeDir,
                                               const std::filesystem::path& configDir) {
@@ -74,17 +99,18 @@ Result<std::filesystem::path> instance_folder(const std::optional<std::string>& 
         if (folder)
             return folder;
     }
-    return make_private_folder(configDir / "run");
+    return instance_lock_folder(configDir);
 }
 
-Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path& folder) {
+Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path& lockFolder,
+                                                     const std::filesystem::path& socketFolder) {
     InstanceLock lock;
-    lock.socketPath = folder / "instance.sock";
+    lock.socketPath = socketFolder / "instance.sock";
     sockaddr_un address{};
     if (!sockaddr_for(lock.socketPath, address))
         return fail("instance socket path too long: " + lock.socketPath.string());
 
-    std::filesystem::path lockPath = folder / "instance.lock";
+    std::filesystem::path lockPath = lockFolder / kLockName;
     lock.lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock.lockFd < 0)
         return fail(errno_text("cannot open " + lockPath.string()));
@@ -107,20 +133,31 @@ Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path
         release_instance(lock);
         return fail(message);
     }
+    // Tell later processes where to knock, replacing what an ended run wrote.
+    std::string where = lock.socketPath.string() + "\n";
+    if (ftruncate(lock.lockFd, 0) != 0 ||
+        pwrite(lock.lockFd, where.data(), where.size(), 0) != static_cast<ssize_t>(where.size())) {
+        std::string message = errno_text("cannot write " + lockPath.string());
+        release_instance(lock);
+        return fail(message);
+    }
     return std::optional<InstanceLock>{lock};
 }
 
-Status hand_over(const std::filesystem::path& folder, int timeoutMs) {
-    sockaddr_un address{};
-    if (!sockaddr_for(folder / "instance.sock", address))
-        return fail("instance socket path too long");
+Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // The running instance may hold the lock a moment before it listens.
+    // The running instance may hold the lock a moment before it listens and
+    // writes where.
     while (true) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return fail(errno_text("socket"));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        sockaddr_un address{};
+        std::optional<std::string> where = socket_path_of(lockFolder / kLockName);
+        int fd = -1;
+        if (where && sockaddr_for(*where, address)) {
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return fail(errno_text("socket"));
+        }
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             if (!peer_is_this_user(fd)) {
                 close(fd);
                 return fail("the running instance belongs to another user");
@@ -134,7 +171,8 @@ Status hand_over(const std::filesystem::path& folder, int timeoutMs) {
             close(fd);
             return answered ? Status{} : fail("the running instance did not answer");
         }
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(errno_text("cannot reach the running instance"));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,7 +1,8 @@
 #pragma once
-// One running app per user. The first process holds a lock file and listens
-// on a socket in a folder only this user can enter; a later process finds
-// the lock taken, asks the running one to come forward and ends.
+// One running app per configuration folder. The first process holds a lock
+// file there and listens on a socket in a folder only this user can enter; a
+// later process finds the lock taken, asks the running one to come forward
+// and ends.
 #include "result.hpp"
 
 #include <filesystem>
@@ -16,18 +17,28 @@ struct InstanceLock {
     std::filesystem::path socketPath;
 };
 
-// Where the lock and socket live: $XDG_RUNTIME_DIR/<id> when that folder is
-// the user's own and private, else <configDir>/run. Created 0700 and checked.
+// Where the lock lives: <configDir>/run, beside the data it protects, so
+// that every process using that configuration folder finds the same lock
+// whatever its environment. Created 0700 and checked.
+Result<std::filesystem::path> instance_lock_folder(const std::filesystem::path& configDir);
+
+// Where the hand-over socket lives: $XDG_RUNTIME_DIR/<id> when that folder
+// is the user's own and private, else <configDir>/run. Created 0700 and
+// checked. The running instance writes the socket's path into its lock
+// file, so a later process finds it from any environment.
 Result<std::filesystem::path> instance_folder(const std::optional<std::string>& runtimeDir,
                                               const std::filesystem::path& configDir);
 
-// Takes the lock: a lock when this is the first instance, nothing when
-// another instance of this user runs, or an error.
-Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path& folder);
+// Takes the lock in lockFolder and listens in socketFolder: a lock when this
+// is the first instance, nothing when another instance of this user runs
+// with the same configuration folder, or an error. A lock or socket left by
+// an ended run is taken over.
+Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path& lockFolder,
+                                                     const std::filesystem::path& socketFolder);
 
-// From a later process: asks the running instance to come forward. Waits up
-// to timeoutMs for it to answer.
-Status hand_over(const std::filesystem::path& folder, int timeoutMs);
+// From a later process: asks the running instance, found through its lock
+// file in lockFolder, to come forward. Waits up to timeoutMs for it to answer.
+Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs);
 
 // In the running instance, when listenFd is readable: accepts one request and
 // answers it. True when it came from a process of this same user.

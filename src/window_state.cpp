@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -23,10 +24,21 @@ WinState fallback_state() {
     return WinState{};
 }
 
+// Only a regular file of at most this size is read as the state file; a
+// FIFO, a device or anything larger is invalid like text that does not parse.
+constexpr std::size_t kMaxStateFileBytes = 1024 * 1024;
+
 Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return fail(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > kMaxStateFileBytes) {
+        ::close(fd);
+        return fail("not a regular file of at most 1 MiB");
+    }
     std::string text;
     std::array<char, 4096> chunk{};
     for (;;) {
@@ -41,6 +53,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
         if (got == 0)
             break;
         text.append(chunk.data(), static_cast<std::size_t>(got));
+        if (text.size() > kMaxStateFileBytes) { // grew while being read
+            ::close(fd);
+            return fail("larger than 1 MiB");
+        }
     }
     ::close(fd);
     return text;
@@ -239,11 +255,14 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes, c
     auto sync = io.sync ? io.sync : system_sync;
     auto rename = io.rename ? io.rename : system_rename;
 
-    // One fixed sibling name: saves are serialised by the caller, and a
-    // temporary file left by a crash is simply overwritten by the next save.
+    // One fixed sibling name: saves are serialised by the caller. Whatever
+    // has that name (a file left by a crash, a planted link) is removed, and
+    // the temporary file is always a new one of our own: never written
+    // through a link into another file.
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(errno_text("open"));
     auto abandon = [&](std::string message) {

@@ -94,8 +94,8 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, EveryCommandFromLocalPagesAndGameHosts) {
     PresenceCatcher presence;
     const std::vector<std::string> origins = {
-        "app://localhost", "http://app.localhost", "https://varnholt.example",
-        "https://www.varnholt.example", "https://proto.varnholt.example"};
+        "app://localhost", "https://varnholt.example", "https://www.varnholt.example",
+        "https://proto.varnholt.example"};
     for (const std::string& origin : origins) {
         const bool local = origin.find("app") != std::string::npos;
         for (const std::string& command : kAll) {
@@ -144,6 +144,38 @@ TEST_F(Commands, UnknownNamesAreNotFound) {
             auto reply = call(name, {}, origin);
             ASSERT_FALSE(reply.has_value());
             EXPECT_EQ(reply.error(), "Command " + name + " not found");
+        }
+    }
+}
+
+// The shell reads a granted call's body and hands it here: at most 64 KiB.
+TEST(CallArgs, BodiesUpToTheLimitAreRead) {
+    const std::size_t limit = vh::kMaxArgsBytes;
+    ASSERT_EQ(limit, 65536u);
+    const std::string big = "\"" + std::string(limit - 2, 'a') + "\""; // exactly the limit
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<nlohmann::json> args; // nothing: rejected with `error`
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", nlohmann::json::object(), ""},
+        {"object", R"({"lang":"en"})", nlohmann::json{{"lang", "en"}}, ""},
+        {"at the limit", big, nlohmann::json(std::string(limit - 2, 'a')), ""},
+        {"one byte over", big + " ", std::nullopt,
+         "invalid args for command `desk_lang`: larger than 65536 bytes"},
+        {"not JSON", "{lang", std::nullopt, "invalid args for command desk_lang: not JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = vh::parse_call_args("desk_lang", c.body);
+        if (c.args) {
+            ASSERT_TRUE(args) << args.error();
+            EXPECT_EQ(*args, *c.args);
+        } else {
+            ASSERT_FALSE(args);
+            EXPECT_EQ(args.error(), c.error);
         }
     }
 }

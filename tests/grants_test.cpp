@@ -64,7 +64,6 @@ struct CheckCase {
 TEST(Grants, CheckByWindowAndCallingOrigin) {
     const std::vector<CheckCase> cases = {
         {"main", "app://localhost", true, false},
-        {"main", "http://app.localhost", true, false},
         {"main", "https://varnholt.example", false, true},
         {"main", "https://www.varnholt.example", false, true},
         {"main", "https://proto.varnholt.example", false, true},
@@ -81,6 +80,9 @@ TEST(Grants, CheckByWindowAndCallingOrigin) {
         {"main", "https://varnholt.example/", false, false},
         {"main", "https://discord.com", false, false},
         {"main", "app://localhost.attacker.test", false, false},
+        // The host form is never served (it is taken to the scheme form): a
+        // frame with that origin came from whatever listens there.
+        {"main", "http://app.localhost", false, false},
         {"main", "http://app.localhost:8080", false, false},
         {"main", "https://app.localhost", false, false},
         {"main", "null", false, false},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -184,6 +185,38 @@ TEST_F(LoadFixture, FileTable) {
 TEST_F(LoadFixture, UnreadableFileFallsBack) {
     std::filesystem::create_directory(file); // a folder where the file should be
     EXPECT_EQ(vh::load_window_state(file, cfg, shell.app), kFallback);
+}
+
+// Only a regular file of at most 1 MiB is read; anything else starts like a
+// first run, and nothing waits on a FIFO.
+TEST_F(LoadFixture, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const std::string good = R"({"width":1000,"height":700,"startFull":false,"lang":"en"})";
+    const WinState goodState = state({}, {}, 1000, 700, false, false, false, "en");
+    const std::size_t limit = 1024 * 1024;
+    // The same document padded with white space to the limit and past it.
+    std::string atLimit = good + std::string(limit - good.size(), ' ');
+    EXPECT_EQ(load(atLimit), goodState);
+    EXPECT_EQ(load(atLimit + " "), kFallback);
+
+    // A link to a good file is still followed.
+    std::filesystem::path target = dir.path / "elsewhere.json";
+    write_text(target, good);
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(target, file);
+    EXPECT_EQ(vh::load_window_state(file, cfg, shell.app), goodState);
+
+    // A FIFO with no writer, and a device behind a link.
+    for (const char* kind : {"fifo", "device"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(file);
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink("/dev/zero", file);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(vh::load_window_state(file, cfg, shell.app), kFallback);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
 }
 
 // The saved top-left corner must lie on some monitor, in logical pixels.
@@ -483,6 +516,29 @@ TEST_F(ReplaceFixture, LeftoverTemporaryFileIsOverwritten) {
     ASSERT_TRUE(vh::replace_file(file, newBytes));
     EXPECT_EQ(read_text(file), newBytes);
     EXPECT_EQ(names(), std::vector<std::string>{"window.json"});
+}
+
+// Whatever has the temporary file's name is removed first: a planted link
+// never has its target written.
+TEST_F(ReplaceFixture, ALinkInPlaceOfTheTemporaryFileIsNotFollowed) {
+    std::filesystem::path target = dir.path / "target";
+    for (bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "existing target" : "dangling link");
+        std::filesystem::remove(target);
+        std::filesystem::remove(dir.path / "window.json.tmp");
+        if (targetExists)
+            write_text(target, "precious");
+        std::filesystem::create_symlink(target, dir.path / "window.json.tmp");
+        ASSERT_TRUE(vh::replace_file(file, newBytes));
+        EXPECT_EQ(read_text(file), newBytes);
+        EXPECT_FALSE(std::filesystem::is_symlink(file));
+        EXPECT_EQ(std::filesystem::exists(target), targetExists);
+        if (targetExists) {
+            EXPECT_EQ(read_text(target), "precious");
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(
+            dir.path / "window.json.tmp")));
+    }
 }
 
 TEST_F(ReplaceFixture, CreatesAMissingFile) {

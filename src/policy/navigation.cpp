@@ -22,7 +22,10 @@ bool sign_in_host(const std::vector<std::string>& entries, std::string_view host
 
 UrlClass classify_url(const AppCfg& cfg, const Url& url) {
     const bool web = url.scheme == "http" || url.scheme == "https";
-    if ((url.scheme == "app" && url.host == "localhost") || (web && url.host == "app.localhost"))
+    // The app origin has no port: app.localhost on another port is whatever
+    // local program listens there, never the app.
+    if (!url.port &&
+        ((url.scheme == "app" && url.host == "localhost") || (web && url.host == "app.localhost")))
         return UrlClass::Local;
     if (!web || !url.host)
         return UrlClass::Blocked;

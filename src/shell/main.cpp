@@ -123,8 +123,12 @@ gboolean run_setup(gpointer data) {
     }
     startup->desk = *desk;
     Shell& shell = the_shell();
-    shell.onCall = [startup, grants = resolve_grants(startup->cfg)](const PageCall& call) {
-        return handle_page_call(*startup->desk, startup->app, grants, call);
+    auto grants = std::make_shared<const GrantTable>(resolve_grants(startup->cfg));
+    shell.onGrant = [grants](const PageCall& call) {
+        return check_grant(*grants, call.label, call.origin, call.name);
+    };
+    shell.onCall = [startup, grants](const PageCall& call) {
+        return handle_page_call(*startup->desk, startup->app, *grants, call);
     };
     return G_SOURCE_REMOVE;
 }
@@ -157,19 +161,26 @@ int main(int argc, char** argv) {
         std::cerr << "error while running Varnholt: " << configDir.error() << std::endl;
         return 1;
     }
+    // The lock belongs to the configuration folder; the socket may live in
+    // this session's runtime folder.
+    auto lockFolder = instance_lock_folder(*configDir);
+    if (!lockFolder) {
+        std::cerr << "error while running Varnholt: " << lockFolder.error() << std::endl;
+        return 1;
+    }
     auto folder = instance_folder(process_env("XDG_RUNTIME_DIR"), *configDir);
     if (!folder) {
         std::cerr << "error while running Varnholt: " << folder.error() << std::endl;
         return 1;
     }
-    auto acquired = acquire_instance(*folder);
+    auto acquired = acquire_instance(*lockFolder, *folder);
     if (!acquired) {
         std::cerr << "error while running Varnholt: " << acquired.error() << std::endl;
         return 1;
     }
     if (!acquired->has_value()) {
         // Another instance runs: bring it forward and end.
-        (void)hand_over(*folder, 3000);
+        (void)hand_over(*lockFolder, 3000);
         return 0;
     }
     static InstanceLock lock = **acquired;

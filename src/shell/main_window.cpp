@@ -99,6 +99,14 @@ std::string response_uri(WebKitResponsePolicyDecision* decision) {
     return uri ? uri : "";
 }
 
+// A page's request for a new window counts only when the player asked for
+// it (a click or a key), as browsers block pop-ups: a frame of another site
+// must not open the browser, or move the window, by itself.
+void new_window_request(MainWindow& main, WebKitNavigationAction* action) {
+    if (main.spec.onNewWindow && webkit_navigation_action_is_user_gesture(action))
+        main.spec.onNewWindow(main.record, request_uri(action));
+}
+
 // WebKitGTK asks about navigations of frames inside the page as well, and
 // tells the main frame apart only in the response decision. So a navigation
 // request goes to onNavigate when the page announced it (its own link click
@@ -113,16 +121,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     auto* main = static_cast<MainWindow*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        std::string uri =
-            request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
         webkit_policy_decision_ignore(decision);
-        if (main->spec.onNewWindow)
-            main->spec.onNewWindow(main->record, uri);
+        new_window_request(*main,
+                           webkit_navigation_policy_decision_get_navigation_action(navigation));
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+        const bool page = webkit_response_policy_decision_is_main_frame_main_resource(response);
+        // The host form of the app origin is never shown from the network:
+        // the page itself goes to the scheme form instead, a frame nowhere.
+        if (auto local = app_scheme_form(response_uri(response))) {
+            webkit_policy_decision_ignore(decision);
+            if (page)
+                webkit_web_view_load_uri(view, local->c_str());
+            return TRUE;
+        }
+        if (!page ||
             !main->spec.onNavigate || main->spec.onNavigate(main->record, response_uri(response)))
             return FALSE; // the web view's own handling: show it, or download it
         webkit_policy_decision_ignore(decision);
@@ -142,7 +157,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (auto local = app_scheme_form(uri)) {
+    // The page's own link or form to the app origin's host form is taken to
+    // the scheme form at once. Any other request for it (a frame's, a
+    // script's, a redirect) is decided at its response or failure, where the
+    // web view says whether it is the page: a frame must not move the window.
+    if (auto local = app_scheme_form(uri); local && page) {
         webkit_policy_decision_ignore(decision);
         webkit_web_view_load_uri(view, local->c_str());
         return TRUE;
@@ -155,7 +174,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // connection, a refused certificate) never reached the response decision:
 // it is decided here, so that an address the window does not keep goes to
 // the browser or to nothing instead of an error page in the window.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                         gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
     if (event != WEBKIT_LOAD_STARTED || !uri || !main->spec.onNavigate)
@@ -166,13 +185,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
+    if (auto local = app_scheme_form(uri)) {
+        webkit_web_view_load_uri(view, local->c_str());
+        return TRUE;
+    }
     return main->spec.onNavigate(main->record, uri) ? FALSE : TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* main = static_cast<MainWindow*>(data);
-    if (main->spec.onNewWindow)
-        main->spec.onNewWindow(main->record, request_uri(action));
+    new_window_request(*static_cast<MainWindow*>(data), action);
     return nullptr; // never a second window
 }
 
@@ -334,7 +355,9 @@ Window make_record(MainWindow* main) {
     w.navigate = [main](const std::string& url) -> Status {
         if (!main->view)
             return no_window();
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), url.c_str());
+        // The host form of the app origin is served by the scheme form only.
+        std::string target = app_scheme_form(url).value_or(url);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), target.c_str());
         return {};
     };
     w.build_menu = [main](const MenuBar& model) { return build_menu_bar(*main, model); };
@@ -376,7 +399,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
         content, kMainFrameHintHandler, kHintWorld);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, spec.userAgent.c_str());
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     main->view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings",
                                 settings, "user-content-manager", content, nullptr));

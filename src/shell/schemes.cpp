@@ -1,8 +1,11 @@
 // The two local origins: "app" serves the built-in launcher files, "desk"
 // carries page-bridge calls to the core.
 #include "app_origin.hpp"
+#include "commands.hpp"
 #include "shell.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace vh::shell {
@@ -41,29 +44,89 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, file.status, file.mime, file.body, headers);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream)
-        return body;
-    char chunk[16384];
-    while (true) {
-        gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-        if (got <= 0)
-            break;
-        body.append(chunk, static_cast<std::size_t>(got));
-    }
-    g_object_unref(stream);
-    return body;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+void reject(WebKitURISchemeRequest* request, int status, const std::string& text,
+            const Headers& headers) {
+    finish(request, status, "text/plain; charset=utf-8", text, headers);
 }
 
+void answer_call(WebKitURISchemeRequest* request, PageCall& call, std::string_view body,
+                 const Headers& headers) {
+    Shell& shell = the_shell();
+    auto args = parse_call_args(call.name, body);
+    if (!args) {
+        reject(request, body.size() > kMaxArgsBytes ? 413 : 400, args.error(), headers);
+        return;
+    }
+    call.args = std::move(*args);
+    if (!shell.onCall) {
+        reject(request, 400, "the app is not ready", headers);
+        return;
+    }
+    Result<nlohmann::ordered_json> answer = shell.onCall(call); // keeps member order
+    if (answer)
+        finish(request, 200, "application/json", answer->dump(), headers);
+    else
+        reject(request, 400, answer.error(), headers);
+}
+
+// A granted call whose body is being read, a chunk at a time, without
+// holding up the event loop; reading stops one byte past the limit.
+struct BodyRead {
+    WebKitURISchemeRequest* request = nullptr;
+    GInputStream* stream = nullptr;
+    PageCall call;
+    Headers headers;
+    std::string body;
+
+    ~BodyRead() {
+        g_object_unref(stream);
+        g_object_unref(request);
+    }
+};
+
+void read_more(std::unique_ptr<BodyRead> read);
+
+void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (!bytes) {
+        std::string text = "cannot read the arguments of command " + read->call.name + ": " +
+                           (error ? error->message : "read failed");
+        g_clear_error(&error);
+        reject(read->request, 400, text, read->headers);
+        return;
+    }
+    gsize size = 0;
+    const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size > 0)
+        read->body.append(chunk, size);
+    g_bytes_unref(bytes);
+    if (size == 0 || read->body.size() > kMaxArgsBytes) {
+        answer_call(read->request, read->call, read->body, read->headers);
+        return;
+    }
+    read_more(std::move(read));
+}
+
+void read_more(std::unique_ptr<BodyRead> read) {
+    gsize wanted = std::min<gsize>(16384, kMaxArgsBytes + 1 - read->body.size());
+    GInputStream* stream = read->stream;
+    g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, nullptr, on_chunk,
+                                    read.release());
+}
+
+// The grant is decided from the calling frame's origin and the command name
+// alone; only a granted call's body is read, and never more than the limit.
 void serve_command(WebKitURISchemeRequest* request, gpointer) {
     Shell& shell = the_shell();
     SoupMessageHeaders* incoming = webkit_uri_scheme_request_get_http_headers(request);
     const char* originHeader =
         incoming ? soup_message_headers_get_one(incoming, "Origin") : nullptr;
     std::string origin = originHeader ? originHeader : "";
-    std::vector<std::pair<std::string, std::string>> headers = {
+    Headers headers = {
         {"Access-Control-Allow-Origin", origin.empty() ? "*" : origin},
         {"Access-Control-Allow-Methods", "POST, OPTIONS"},
         {"Access-Control-Allow-Headers", "Content-Type"},
@@ -75,15 +138,14 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     if (!method || g_strcmp0(method, "POST") != 0) {
-        finish(request, 405, "text/plain; charset=utf-8", "method not allowed", headers);
+        reject(request, 405, "method not allowed", headers);
         return;
     }
 
     PageCall call;
     WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
     if (!shell.main || caller != WEBKIT_WEB_VIEW(shell.main->view)) {
-        finish(request, 400, "text/plain; charset=utf-8", "the calling web view has no window",
-               headers);
+        reject(request, 400, "the calling web view has no window", headers);
         return;
     }
     call.label = shell.main->spec.label;
@@ -93,26 +155,30 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
         g_uri_unescape_string(path && path[0] == '/' ? path + 1 : (path ? path : ""), nullptr);
     call.name = name ? name : "";
     g_free(name);
-    std::string body = read_body(request);
-    if (body.empty()) {
-        call.args = nlohmann::json::object();
-    } else {
-        call.args = nlohmann::json::parse(body, nullptr, false);
-        if (call.args.is_discarded()) {
-            finish(request, 400, "text/plain; charset=utf-8",
-                   "invalid args for command " + call.name + ": not JSON", headers);
-            return;
-        }
-    }
-    if (!shell.onCall) {
-        finish(request, 400, "text/plain; charset=utf-8", "the app is not ready", headers);
+    if (!shell.onGrant || !shell.onCall) {
+        reject(request, 400, "the app is not ready", headers);
         return;
     }
-    Result<nlohmann::ordered_json> answer = shell.onCall(call); // keeps member order
-    if (answer)
-        finish(request, 200, "application/json", answer->dump(), headers);
-    else
-        finish(request, 400, "text/plain; charset=utf-8", answer.error(), headers);
+    if (Status granted = shell.onGrant(call); !granted) {
+        reject(request, 400, granted.error(), headers);
+        return;
+    }
+    goffset declared = incoming ? soup_message_headers_get_content_length(incoming) : 0;
+    if (declared > static_cast<goffset>(kMaxArgsBytes)) {
+        reject(request, 413, args_too_large(call.name), headers);
+        return;
+    }
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) {
+        answer_call(request, call, "", headers);
+        return;
+    }
+    auto read = std::make_unique<BodyRead>();
+    read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    read->stream = stream;
+    read->call = std::move(call);
+    read->headers = std::move(headers);
+    read_more(std::move(read));
 }
 
 } // namespace

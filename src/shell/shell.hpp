@@ -14,6 +14,9 @@ namespace vh::shell {
 
 // Answers one page command: a JSON value, or the rejection text.
 using CallHandler = std::function<Result<nlohmann::ordered_json>(const PageCall&)>;
+// Decides a call's grant from its window, origin and name, before its
+// arguments are read.
+using GrantHandler = std::function<Status(const PageCall&)>;
 
 struct MainWindow {
     WindowSpec spec;
@@ -39,6 +42,7 @@ struct Shell {
     std::unique_ptr<MainWindow> main;
     std::function<void(const std::string&)> onMenu;
     CallHandler onCall;
+    GrantHandler onGrant;
     int exitStatus = 0;
 };
 

@@ -85,13 +85,19 @@ const ClassCase kClassCases[] = {
     {"https://xn--vrnholt-5wa.example/", In},
     {"https://varnh\xD0\xBElt.example/", Ext}, // Cyrillic o
     {"https://bücher.example/", Ext},
-    // The app origin in its three forms, whatever the path or port.
+    // The app origin in its three forms, whatever the path; the default
+    // port only (another port is whatever local program listens there).
     {"app://localhost/index.html", Local},
     {"app://localhost", Local},
     {"http://app.localhost/index.html", Local},
     {"HTTP://APP.LOCALHOST/", Local},
+    {"http://app.localhost:80/", Local},
     {"https://app.localhost/x", Local},
-    {"http://app.localhost:8080/", Local},
+    {"https://app.localhost:443/x", Local},
+    {"http://app.localhost:8080/", Ext},
+    {"https://app.localhost:8443/", Ext},
+    {"http://app.localhost:443/", Ext},
+    {"app://localhost:8080/index.html", Blocked},
     {"app://other/index.html", Blocked},
     {"http://app.localhost.evil.example/", Ext},
     {"http://x.app.localhost/", Ext},
@@ -155,6 +161,8 @@ const VerdictCase kVerdictCases[] = {
     {"https://auth.discord.com/login", Allow, Allow},
     {"http://app.localhost/index.html", Allow, Allow},
     {"app://localhost/index.html", Allow, Allow},
+    // app.localhost on another port is another site.
+    {"http://app.localhost:8080/", Allow, Open},
     // Another site: a frame loads it, the page itself goes to the browser.
     {"https://frame.example/inner", Allow, Open},
     {"http://varnholt.example/play", Allow, Open},
