@@ -93,9 +93,9 @@ class Commands : public ::testing::Test {
 
 TEST_F(Commands, EveryCommandFromLocalPagesAndGameHosts) {
     PresenceCatcher presence;
-    const std::vector<std::string> origins = {
-        "app://localhost", "https://varnholt.example", "https://www.varnholt.example",
-        "https://proto.varnholt.example"};
+    const std::vector<std::string> origins = {"app://localhost", "https://varnholt.example",
+                                              "https://www.varnholt.example",
+                                              "https://proto.varnholt.example"};
     for (const std::string& origin : origins) {
         const bool local = origin.find("app") != std::string::npos;
         for (const std::string& command : kAll) {

@@ -536,8 +536,8 @@ TEST_F(ReplaceFixture, ALinkInPlaceOfTheTemporaryFileIsNotFollowed) {
         if (targetExists) {
             EXPECT_EQ(read_text(target), "precious");
         }
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(
-            dir.path / "window.json.tmp")));
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(dir.path / "window.json.tmp")));
     }
 }
 

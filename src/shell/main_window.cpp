@@ -137,8 +137,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                 webkit_web_view_load_uri(view, local->c_str());
             return TRUE;
         }
-        if (!page ||
-            !main->spec.onNavigate || main->spec.onNavigate(main->record, response_uri(response)))
+        if (!page || !main->spec.onNavigate ||
+            main->spec.onNavigate(main->record, response_uri(response)))
             return FALSE; // the web view's own handling: show it, or download it
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -291,10 +291,17 @@ class AppRun:
         )
         return self
 
-    def run_again(self, timeout=10):
-        """Starts a second process with the same home; returns (status, seconds)."""
+    def run_again(self, timeout=10, env=None):
+        """Starts a second process with the same home; returns (status, seconds).
+        env: variables to change, a value of None removes one."""
+        environment = self.environment()
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         begin = time.monotonic()
-        result = subprocess.run([self.binary], env=self.environment(), capture_output=True, timeout=timeout)
+        result = subprocess.run([self.binary], env=environment, capture_output=True, timeout=timeout)
         return result.returncode, time.monotonic() - begin
 
     def output(self):

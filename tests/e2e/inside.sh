@@ -40,7 +40,8 @@ openssl x509 -req -in "$work/untrusted-server.csr" -CA "$work/untrusted.crt" \
 
 cat /etc/ssl/certs/ca-certificates.crt "$work/ca.crt" > "$work/ca-bundle.crt"
 mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
-{ echo "127.0.0.1 localhost"; for h in $hosts; do echo "127.0.0.1 $h"; done; } > "$work/hosts"
+# app.localhost as resolvers such as systemd-resolved answer it: loopback.
+{ echo "127.0.0.1 localhost app.localhost"; for h in $hosts; do echo "127.0.0.1 $h"; done; } > "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 
 export VH_E2E_BUILD="$build" VH_E2E_WORK="$work" VH_E2E_SOURCE="$(cd "$here/../.." && pwd)"

@@ -4,6 +4,7 @@ the page script's keys and language report, and probe mode."""
 import json
 import os
 import re
+import threading
 import time
 
 from harness import REPORT_JS, AppTestCase, StandIn, page, stays, wait_for, x
@@ -268,6 +269,97 @@ class GamePagesCallCommands(AppTestCase):
         got = self.standin.wait_report("refused", host="discord.com", timeout=30)
         for name, text in got["out"]:
             self.assertEqual(text, f"Command {name} not allowed by ACL")
+
+
+def memory_kib(pid):
+    """The process's resident memory now and at its peak, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+
+
+# A frame of another site that waits for the test's go, then posts a body of
+# 256 MiB to a command and reports what came back.
+BIG_BODY_FRAME = page(
+    """
+<script>
+fetch("https://varnholt.example/__go", {mode: "no-cors", cache: "no-store"}).then(async function () {
+  var out;
+  try {
+    var r = await fetch("desk://localhost/desk_full", {method: "POST",
+      body: "x".repeat(256 * 1024 * 1024), headers: {"Content-Type": "text/plain"}});
+    out = [r.status, await r.text()];
+  } catch (e) {
+    out = [0, String(e)];
+  }
+  await fetch("https://varnholt.example/__report", {method: "POST",
+    body: JSON.stringify({kind: "big", data: {who: "frame", out: out}})});
+});
+</script>""",
+    title="frame",
+)
+
+# The game page itself sends 1 MiB of arguments, then an ordinary call.
+BIG_BODY_GAME = styled(
+    """
+<iframe src="https://frame.example/big"></iframe>
+<script>
+addEventListener("load", async function () {
+  await report("load", {url: location.href});
+  var r = await fetch("desk://localhost/desk_lang", {method: "POST",
+    body: JSON.stringify({lang: "x".repeat(1024 * 1024)}), headers: {"Content-Type": "text/plain"}});
+  await report("big", {who: "page", out: [r.status, await r.text()]});
+  try {
+    await report("after", {value: await window.__deskBridge.invoke("desk_lang", {lang: "en"})});
+  } catch (e) {
+    await report("after", {error: String(e)});
+  }
+  // A heartbeat through the app's event loop.
+  setInterval(function () {
+    window.__deskBridge.invoke("desk_lang", {lang: "en"}).then(function () { report("beat", {}); });
+  }, 500);
+});
+</script>"""
+)
+
+
+class LargeBodies(AppTestCase):
+    def test_large_bodies_are_refused_without_being_read(self):
+        go = threading.Event()
+        self.standin.routes["/play"] = (200, {}, BIG_BODY_GAME)
+        self.standin.routes[("frame.example", "/big")] = (200, {}, BIG_BODY_FRAME)
+        self.standin.routes["/__go"] = lambda request: (go.wait(60), (200, {}, "go"))[1]
+        run = self.app().start()
+        self.standin.wait_report("load", timeout=30)
+        # The game page's own call of 1 MiB: refused, and the game goes on.
+        page_out = wait_for(lambda: [r for r in self.standin.reports_of("big")
+                                     if r["who"] == "page"], timeout=15,
+                            message="the page's large call")[0]
+        self.assertEqual(page_out["out"],
+                         [413, "invalid args for command `desk_lang`: larger than 65536 bytes"])
+        self.assertEqual(self.standin.wait_report("after"), {"value": None})
+        wait_for(lambda: os.path.exists(run.state_file), message="window.json")
+        self.assertEqual(json.loads(run.state())["lang"], "en")
+
+        # The frame's 256 MiB: refused by the grant before any of it is read.
+        time.sleep(1)
+        rss_before = memory_kib(run.process.pid)[0]
+        go.set()
+        frame = wait_for(lambda: [r for r in self.standin.reports_of("big")
+                                  if r["who"] == "frame"], timeout=60,
+                         message="the frame's large call")[0]
+        self.assertEqual(frame["out"], [400, "Command desk_full not allowed by ACL"])
+        # The web view itself hands a request's whole body over to the app's
+        # process before any handler runs (a passing peak); the app reads
+        # none of it, keeps none of it, and goes back to where it was.
+        wait_for(lambda: memory_kib(run.process.pid)[0] - rss_before < 32 * 1024, timeout=10,
+                 message=f"the app's memory back near {rss_before} KiB")
+        # The game keeps running, and the app still answers it.
+        beats = len(self.standin.reports_of("beat"))
+        wait_for(lambda: len(self.standin.reports_of("beat")) > beats + 1, timeout=10,
+                 message="the game's calls after the large one")
+        self.assertIsNone(run.process.poll())
+        self.assertEqual(len(run.windows()), 1)
 
 
 class LauncherBoot(AppTestCase):

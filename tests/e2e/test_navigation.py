@@ -3,6 +3,7 @@ opens windows and sets location to each class of address, and a recorder
 registered as the desktop's default handler for http and https shows what
 reached the browser."""
 
+import http.server
 import json
 import os
 import stat
@@ -124,6 +125,18 @@ addEventListener('load', function () {
 });
 </script>
 """
+
+
+# A frame of another site: reports to the game host that it runs, then runs
+# `script` once.
+def foreign_frame(script):
+    return page(
+        "<script>fetch('https://varnholt.example/__report', {method: 'POST',"
+        " body: JSON.stringify({kind: 'frame-ran', data: location.href})})"
+        ".then(function () {" + script + "});</script>",
+        title="Foreign frame",
+    )
+
 
 RECORDER = """#!/bin/sh
 printf '%s\\n' "$1" >> "$(dirname "$0")/opened.log"
@@ -447,3 +460,80 @@ class Navigation(AppTestCase):
         )
         self.expect_loaded("https://varnholt.example/play", before)
         self.assertEqual(self.opened(), [])
+
+    # -- what a frame of another site inside a game page, or a script without
+    # the player's click, cannot do
+    def framed(self, script):
+        """Loads a game page holding a frame of another site that reports
+        itself, then runs script once."""
+        self.standin.routes[("frame.example", "/inner")] = (200, {}, foreign_frame(script))
+        ran = len(self.standin.reports_of("frame-ran"))
+        before = len(self.ready_pages())
+        self.command({"do": "location", "url": "https://varnholt.example/framed"})
+        self.expect_loaded("https://varnholt.example/framed", before)
+        wait_for(lambda: len(self.standin.reports_of("frame-ran")) > ran, timeout=10,
+                 message="the frame's script")
+
+    def launcher_checks(self):
+        return [r for r in self.standin.requests_for(path="/play")
+                if r.headers.get("Sec-Fetch-Mode") == "no-cors"]
+
+    def test_pop_ups_without_a_click_open_nothing(self):
+        # Six addresses of other sites and one of the game from a frame.
+        addresses = [f"https://other.example/ad{i}" for i in range(6)]
+        self.framed("for (const u of %s) window.open(u);"
+                    " window.open('https://www.varnholt.example/popup');" % json.dumps(addresses))
+        self.expect_stays("https://varnholt.example/framed", [])
+        # The same from the game page itself.
+        self.command({"do": "open", "url": "https://other.example/page"},
+                     {"do": "open", "url": "https://www.varnholt.example/popup"},
+                     {"do": "blank", "url": "https://other.example/blank"})
+        self.expect_stays("https://varnholt.example/framed", [])
+        # The player's click on a link with target=_blank opens the browser once.
+        self.command({"do": "blank", "url": "https://other.example/clicked"}, click=True)
+        self.expect_stays("https://varnholt.example/framed", ["https://other.example/clicked"])
+
+    def test_a_frame_going_to_the_launchers_host_form_stays_in_its_frame(self):
+        for target in ("http://app.localhost/index.html", "http://app.localhost/elsewhere"):
+            with self.subTest(target=target):
+                checks = len(self.launcher_checks())
+                self.framed("location.href = %s;" % json.dumps(target))
+                # No launcher, no reload: the game page stays and answers.
+                self.expect_stays("https://varnholt.example/framed", [])
+                self.assertTrue(stays(lambda: len(self.launcher_checks()) == checks, 1.0))
+
+    def test_app_localhost_on_another_port_is_not_kept(self):
+        # A local program answering plain HTTP on app.localhost:8080.
+        served = []
+
+        class Local(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                served.append(self.path)
+                body = page(REPORT_JS.replace("'/__report'", "'https://varnholt.example/__report'")
+                            + "<script>report('ready', {url: location.href});</script>").encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 8080), Local)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        here = "https://varnholt.example/play"
+        opened = []
+        for kind, url in (("location", "http://app.localhost:8080/index.html"),
+                          ("link", "http://app.localhost:8080/other")):
+            with self.subTest(kind=kind):
+                time.sleep(0.9)
+                self.command({"do": kind, "url": url})
+                opened.append(url)
+                # Another site: the browser gets it, the window keeps the game.
+                self.expect_stays(here, opened)
+        # The script's navigation reached the program once; nothing of it was shown.
+        self.assertEqual(served, ["/index.html"])
+

@@ -158,6 +158,22 @@ class SingleInstance(AppTestCase):
         self.assertEqual(len(names), 1)
         self.assertIsNone(run.process.poll())
 
+    def test_a_second_start_from_another_session_hands_over_too(self):
+        # su, ssh or a cron job: another runtime folder, or none at all. The
+        # instance is the configuration folder's, so each finds the running one.
+        self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
+        run = self.app().start()
+        run.window()
+        elsewhere = os.path.join(run.home, "other-runtime")
+        os.makedirs(elsewhere, mode=0o700)
+        for runtime in (elsewhere, None):
+            with self.subTest(runtime=runtime):
+                status, seconds = run.run_again(env={"XDG_RUNTIME_DIR": runtime})
+                self.assertEqual(status, 0)
+                self.assertLess(seconds, 5)
+        self.assertEqual(len(run.windows()), 1)
+        self.assertIsNone(run.process.poll())
+
     def test_another_users_instance_neither_blocks_nor_takes_over(self):
         self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
         first = self.app().start()

@@ -180,6 +180,29 @@ class WindowState(AppTestCase):
         self.assertEqual(run.state(), FIRST_RUN_FILE)
         self.assertEqual(run.writes.count(), 1)
 
+    def test_a_planted_link_or_fifo_changes_nothing_but_the_state_file(self):
+        # A link planted where the temporary file goes: its target is never
+        # written. A FIFO named "window.json": start-up does not wait on it
+        # and goes on with the first-run defaults.
+        for planted in ("link", "fifo"):
+            with self.subTest(planted=planted):
+                run = self.app()
+                os.makedirs(run.config_dir)
+                target = os.path.join(run.home, "precious")
+                with open(target, "wb") as f:
+                    f.write(b"precious")
+                if planted == "link":
+                    os.symlink(target, run.state_file + ".tmp")
+                else:
+                    os.mkfifo(run.state_file)
+                run.start()
+                wait_for(lambda: full(run), timeout=20, message="full screen on the first run")
+                self.assertEqual(run.close(), 0)
+                self.assertEqual(run.state(), FIRST_RUN_FILE)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"precious")
+                self.assertEqual(sorted(os.listdir(run.config_dir)), ["run", "window.json"])
+
     def test_menu_bar_starts_hidden(self):
         run = self.start(windowed())
         self.launcher_running()
