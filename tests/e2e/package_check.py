@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from harness import REPORT_JS, WORK, AppRun, AppTestCase, page, stays, wait_for, x
@@ -149,6 +150,7 @@ class PackagedProgram(AppTestCase):
         self.standin.routes["/play"] = (200, {}, GAME_PAGE)
         app = UpdateUnset(os.path.join(ROOT, "usr/games/varnholt"), env={"VARNHOLT_PROBE": "1"})
         self.runs.append(app)
+        started = time.monotonic()
         app.start()
 
         loaded = self.standin.wait_report("load", timeout=20)
@@ -165,8 +167,10 @@ class PackagedProgram(AppTestCase):
         self.assertEqual(window_class, desktop_entry()["StartupWMClass"])
         self.assertEqual(instance, APP_ID)
 
-        # The portable build asks the release feed 3 s after start; this one never does.
-        self.assertTrue(stays(lambda: not self.standin.requests_for("dl.varnholt.example"), 6.0),
+        # The portable build asks the release feed 3 s after start; this one
+        # never does (watched until 6 s after start).
+        left = max(0.5, started + 6.0 - time.monotonic())
+        self.assertTrue(stays(lambda: not self.standin.requests_for("dl.varnholt.example"), left),
                         self.standin.requests_for("dl.varnholt.example"))
         self.assertNotIn("update check", app.errors())
 
