@@ -15,6 +15,7 @@ struct WinCfg {
     double minWidth = 0;
     double minHeight = 0;
     std::string background;
+    bool operator==(const WinCfg&) const = default;
 };
 
 struct AppCfg {
@@ -24,6 +25,7 @@ struct AppCfg {
     std::vector<std::string> hosts;
     std::vector<std::string> authInWindow;
     WinCfg window;
+    bool operator==(const AppCfg&) const = default;
 };
 
 struct Rgba {

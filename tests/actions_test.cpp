@@ -183,11 +183,14 @@ TEST_F(ActionsFixture, ToggleMenuBarFailureStillFlips) {
     EXPECT_FALSE(menu_shown());
 }
 
-TEST_F(ActionsFixture, ShowAndHideBeforeInstallDoNothing) {
+TEST_F(ActionsFixture, ShowAndHideOnlyAttachOrDetachTheInstalledBar) {
+    // They never build or install a bar of their own: a window without one
+    // ignores the request.
     vh::show_menu_bar(shell.window);
-    EXPECT_FALSE(shell.menuAttached);
     vh::hide_menu_bar(shell.window);
-    EXPECT_EQ(shell.args("attach_menu"), (std::vector<std::string>{"true", "false"}));
+    vh::show_menu_bar(shell.window);
+    EXPECT_EQ(shell.ops(), (std::vector<std::string>{"attach_menu", "attach_menu", "attach_menu"}));
+    EXPECT_EQ(shell.args("attach_menu"), (std::vector<std::string>{"true", "false", "true"}));
 }
 
 TEST_F(ActionsFixture, ToggleStartFullTable) {

@@ -1,9 +1,12 @@
 #include "app_origin.hpp"
 #include "embedded.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <sodium.h>
+#include <sstream>
 
 namespace vh {
 namespace {
@@ -18,6 +21,25 @@ std::string launcher_digest() {
     auto digests = embedded::script_digests();
     EXPECT_EQ(digests.size(), 1u);
     return std::string(digests.front());
+}
+
+// The policy's form of a script's SHA-256: 'sha256-' and standard base64.
+std::string sha256_source(std::string_view bytes) {
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char text[sodium_base64_ENCODED_LEN(sizeof hash, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(text, sizeof text, hash, sizeof hash, sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(text) + "'";
+}
+
+TEST(LocalContentPolicy, AllowsExactlyTheServedLauncherScript) {
+    const std::string served = serve_app_file(config(), "/launcher.js").body;
+    std::ifstream in(std::string(VH_SOURCE_DIR) + "/web/launcher.js", std::ios::binary);
+    std::stringstream source;
+    source << in.rdbuf();
+    ASSERT_FALSE(source.str().empty());
+    EXPECT_EQ(served, source.str());
+    EXPECT_EQ(launcher_digest(), sha256_source(served));
 }
 
 TEST(LocalContentPolicy, HasTheFiveDirectivesInOrder) {

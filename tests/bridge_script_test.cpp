@@ -17,7 +17,7 @@ using nlohmann::json;
 
 // The bridge script runs under node in a stand-in of a page whose fetch
 // records each request and answers as the shell would; the harness reports
-// the requests and how each call settled. Skipped without node.
+// the requests and how each call settled.
 constexpr const char* kHarness = R"js(
 const vm = require("vm"), fs = require("fs");
 const script = fs.readFileSync(process.argv[2], "utf8");
@@ -84,8 +84,9 @@ class BridgeScript : public ::testing::Test {
     json result;
 
     void SetUp() override {
-        if (std::system("node --version > /dev/null 2>&1") != 0)
-            GTEST_SKIP() << "no node";
+        // scripts/install-deps.sh test installs node: without it the run fails.
+        ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0)
+            << "node is needed to run the script";
         dir = fs::temp_directory_path() / ("vh-bridge-script-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::ofstream(dir / "harness.js") << kHarness;

@@ -359,12 +359,16 @@ TEST_F(Commands, FullScreenCommandsActOnTheCallingWindow) {
 TEST_F(Commands, ReloadAndMenu) {
     ASSERT_TRUE(call("desk_reload", {}, "https://varnholt.example").has_value());
     EXPECT_EQ(shell.args("navigate"), std::vector<std::string>{"http://app.localhost/index.html"});
-    ASSERT_TRUE(call("desk_menu").has_value());
-    ASSERT_TRUE(call("desk_menu").has_value());
-    {
+    // Each desk_menu flips the flag and asks for the matching show or hide.
+    auto shown = [&] {
         std::lock_guard hold(desk.menuShownLock);
-        EXPECT_FALSE(desk.menuShown);
-    }
+        return desk.menuShown;
+    };
+    ASSERT_TRUE(call("desk_menu").has_value());
+    EXPECT_TRUE(shown());
+    ASSERT_TRUE(call("desk_menu").has_value());
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(shell.args("attach_menu"), (std::vector<std::string>{"true", "false"}));
     shell.fail("navigate");
     auto reply = call("desk_reload");
     ASSERT_TRUE(reply.has_value()); // the window's failure is not the page's

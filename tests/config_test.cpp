@@ -92,8 +92,7 @@ TEST(AppConfig, ExtraKeysAndTheDownloadSectionMakeNoDifference) {
     auto without = parse_app_config(doc.dump());
     auto with = parse_app_config(embedded_app_config());
     ASSERT_TRUE(without && with);
-    EXPECT_EQ(without->hosts, with->hosts);
-    EXPECT_EQ(without->window.width, with->window.width);
+    EXPECT_TRUE(*without == *with) << doc.dump();
 }
 
 TEST(AppConfig, WholeNumbersWithOrWithoutAFractionAreAlike) {

@@ -65,7 +65,7 @@ TEST(PageScript, ValuesAreJsonWhateverTheConfigurationHolds) {
 // ---------------------------------------------------------------------------
 // Behaviour: the composed script runs under node in a stand-in of a page
 // (location, navigator with its prototype, local storage, timers, a bridge
-// that records calls) and reports what it did. Skipped without node.
+// that records calls) and reports what it did.
 
 constexpr const char* kHarness = R"js(
 const vm = require("vm"), fs = require("fs");
@@ -128,8 +128,9 @@ class PageScriptRun : public ::testing::Test {
   protected:
     fs::path dir;
     void SetUp() override {
-        if (std::system("node --version > /dev/null 2>&1") != 0)
-            GTEST_SKIP() << "no node";
+        // scripts/install-deps.sh test installs node: without it the run fails.
+        ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0)
+            << "node is needed to run the script";
         dir = fs::temp_directory_path() / ("vh-page-script-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::ofstream(dir / "harness.js") << kHarness;

@@ -687,6 +687,7 @@ struct StartupFixture : ::testing::Test {
         cfg.name = "Varnholt";
         cfg.start = "https://varnholt.example/play";
         cfg.uaToken = "VarnholtDesktop";
+        cfg.window.background = "#1b1712";
         shell.configDir = dir.path / "config";
         services.env = [](const char*) { return std::optional<std::string>(); };
     }
@@ -717,6 +718,10 @@ TEST_F(StartupFixture, FirstRunOpensFullScreenWithTheMenuHiddenAndCloseWritesThe
     ASSERT_EQ(shell.specs.size(), 1u);
     EXPECT_EQ(shell.specs[0].inner.width, 1280);
     EXPECT_EQ(shell.specs[0].inner.height, 800);
+    EXPECT_EQ(shell.specs[0].minimum.width, 800);
+    EXPECT_EQ(shell.specs[0].minimum.height, 500);
+    const std::vector<int> rgba(shell.specs[0].background, shell.specs[0].background + 4);
+    EXPECT_EQ(rgba, (std::vector<int>{0x1b, 0x17, 0x12, 255}));
     EXPECT_FALSE(shell.specs[0].position); // centred
     EXPECT_FALSE(shell.specs[0].visible);
     EXPECT_EQ(desk->stateFile, shell.configDir / "window.json");

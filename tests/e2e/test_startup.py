@@ -11,7 +11,8 @@ from harness import (REPORT_JS, AppTestCase, click, colour_box, colour_pixels, p
 GAME_PAGE = page(
     REPORT_JS
     + "<script>addEventListener('load', function () {"
-    " report('load', {ua: navigator.userAgent, url: location.href, title: document.title}); });"
+    " report('load', {ua: navigator.userAgent, url: location.href, title: document.title,"
+    " cookie: document.cookie}); });"
     "</script><h1>The game</h1>",
     title="Varnholt game",
 )
@@ -28,23 +29,38 @@ def mode(request):
     return request.headers.get("Sec-Fetch-Mode", "")
 
 
+# The game as a site that signs the player in with a cookie and lets every
+# answer be cached for ten minutes.
+COOKIE_AND_CACHE = {"Set-Cookie": "session=s1; Path=/; Secure", "Cache-Control": "max-age=600"}
+
+
 class GameUp(AppTestCase):
     def test_launcher_checks_the_game_then_opens_it_with_the_app_user_agent(self):
-        self.standin.routes["/play"] = (200, {}, GAME_PAGE)
+        self.standin.routes["/play"] = (200, COOKIE_AND_CACHE, GAME_PAGE)
         run = self.app().start()
         loaded = self.standin.wait_report("load", timeout=20)
         self.assertEqual(loaded["url"], "https://varnholt.example/play")
+        self.assertIn("session=s1", loaded["cookie"])
 
         requests = self.standin.requests_for("varnholt.example", "/play")
         modes = [mode(r) for r in requests]
         self.assertEqual(modes[:2], ["no-cors", "navigate"], requests)
-        probe, navigation = requests[0], requests[1]
-        # The reachability request carries no credentials and is never cached.
-        self.assertNotIn("Cookie", probe.headers)
+        navigation = requests[1]
         self.assertTrue(navigation.headers["User-Agent"].endswith(" VarnholtDesktop/1.1.2"))
         self.assertIn("X11; Linux x86_64", navigation.headers["User-Agent"])
         self.assertTrue(loaded["ua"].endswith(" VarnholtDesktop/1.1.2"))
         self.assertEqual(run.title(), "Varnholt")
+
+        # Back through the launcher with the cookie set and a fresh answer
+        # cached: its request still reaches the site, and without the cookie.
+        run.key("F5")
+        wait_for(lambda: len(self.standin.reports_of("load")) == 2, timeout=30,
+                 message="the game again")
+        probes = [r for r in self.standin.requests_for("varnholt.example", "/play")
+                  if mode(r) == "no-cors"]
+        self.assertEqual(len(probes), 2, self.standin.requests_for(path="/play"))
+        for probe in probes:
+            self.assertNotIn("cookie", [name.lower() for name in probe.headers], probe.headers)
 
     def test_an_error_status_still_counts_as_up(self):
         for status in (404, 503):

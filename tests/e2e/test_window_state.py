@@ -169,8 +169,8 @@ class WindowState(AppTestCase):
                  message="the launcher's request")
 
     def require_menu_log(self, run):
-        if run.menu.last() is None:
-            self.skipTest("the shell has no VH_E2E_MENU_LOG hook: menu state not checked")
+        # The start installs the bar: a log that stays empty is a broken hook.
+        wait_for(lambda: run.menu.last() is not None, message="the VH_E2E_MENU_LOG lines")
 
     def test_first_run_opens_full_screen_and_closing_writes_the_first_run_file(self):
         run = self.start()
@@ -283,8 +283,8 @@ class WindowState(AppTestCase):
         # Shown: F11 is the menu item's accelerator.
         self.f11_once(run, True)
         self.f11_once(run, False)
-        if run.menu.last() is not None:
-            wait_for(lambda: run.menu.checked("full") is False, message="the full mark cleared")
+        self.require_menu_log(run)
+        wait_for(lambda: run.menu.checked("full") is False, message="the full mark cleared")
 
         run.key("alt")
         wait_for(lambda: not menu_bar_visible(run, LAUNCHER_BACKGROUND),

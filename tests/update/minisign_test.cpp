@@ -130,6 +130,11 @@ TEST_F(MinisignSignatures, TamperingIsCaught) {
     changed[100] = static_cast<char>(changed[100] ^ 1);
     const std::string bad_comment = signature_with_line(
         prehashed, 2, "trusted comment: timestamp:1767225600\tfile:app-setup.exe\tversion:1.3.0");
+    // Only the global signature covers these fields: the version stays as signed.
+    const std::string other_time = "trusted comment: timestamp:1767225601\tfile:app-setup.exe\t"
+                                   "version:1.2.0";
+    const std::string prehashed_new_time = signature_with_line(prehashed, 2, other_time);
+    const std::string legacy_new_time = signature_with_line(legacy, 2, other_time);
 
     // The other mode's tag over the same bytes: the signature no longer fits.
     std::string line = signature_line_bytes(prehashed);
@@ -152,6 +157,10 @@ TEST_F(MinisignSignatures, TamperingIsCaught) {
         {"payload cut by one byte", payload.substr(0, payload.size() - 1), prehashed, pubkey,
          "The signature verification failed"},
         {"trusted comment changed after signing", payload, bad_comment, pubkey,
+         "The signature verification failed"},
+        {"prehashed, trusted timestamp changed", payload, prehashed_new_time, pubkey,
+         "The signature verification failed"},
+        {"legacy, trusted timestamp changed", payload, legacy_new_time, pubkey,
          "The signature verification failed"},
         {"signature bytes changed", payload, bad_main, pubkey, "The signature verification failed"},
         {"prehashed signature retagged as legacy", payload, retagged, pubkey,

@@ -247,8 +247,10 @@ TEST_F(ReleaseCheck, TheTimeLimitCoversTheWholeExchange) {
         EXPECT_TRUE(offer.error().starts_with(std::string("error sending request for url (") +
                                               address + "): "))
             << offer.error();
-        EXPECT_NE(offer.error().find("timed out"), std::string::npos) << offer.error();
-        EXPECT_LT(took, std::chrono::seconds(6)) << address; // far below the server's stall
+        // Ended by the limit, whatever curl calls it: not before 700 ms, and
+        // far below the server's stall.
+        EXPECT_GE(took, std::chrono::milliseconds(700)) << address << ": " << offer.error();
+        EXPECT_LT(took, std::chrono::seconds(6)) << address;
     }
 
     // A transport failure is remembered but a later valid feed wins.

@@ -15,6 +15,7 @@ TEST(Rfc3339, ReadsDateTimesWithOffsetsAndFractions) {
         {"2020-06-22T19:25:57.123456789Z", 1592853957},
         {"2020-06-22T19:25:57.1234567891234Z", 1592853957},
         {"2024-02-29T00:00:00Z", 1709164800}, // leap day
+        {"2000-02-29T00:00:00Z", 951782400},  // divisible by 400: a leap year
         {"2016-12-31T23:59:60Z", 1483228799}, // leap second
         {"1969-12-31T23:59:59-00:00", -1},
     };
@@ -35,6 +36,8 @@ TEST(Rfc3339, RefusesInvalidDateTimes) {
         {"2020-06-22 19:25:57Z", "expected 'T' between date and time"},
         {"2020-13-01T00:00:00Z", "invalid month"},
         {"2023-02-29T00:00:00Z", "invalid day of month"},
+        {"1900-02-29T00:00:00Z", "invalid day of month"}, // centuries are not leap years
+        {"2100-02-29T00:00:00Z", "invalid day of month"},
         {"2020-04-31T00:00:00Z", "invalid day of month"},
         {"2020-06-22T24:00:00Z", "invalid hour"},
         {"2020-06-22T23:60:00Z", "invalid minute"},
