@@ -83,7 +83,8 @@ class OwnLauncher(LauncherTestCase):
         # The site is down, so the offline view shows the texts.
         self.standin.down = True
         try:
-            for stored, expected in (("en", ENGLISH), ("th", THAI), (None, THAI)):
+            # (No stored language at all: see the first-success test.)
+            for stored, expected in (("en", ENGLISH), ("th", THAI)):
                 with self.subTest(stored=stored):
                     run = self.start(lang=stored)
                     shown = wait_for(
@@ -161,13 +162,14 @@ setTimeout(function () {
     h: document.getElementById("h").textContent,
     t: document.getElementById("t").textContent,
     b: document.getElementById("b").textContent}})});
-}, 300);
+}, 0);
 </script>"""
 FRAME_CASES = {"none": THAI, "throws": THAI, "rejects": THAI, "number": ENGLISH, "http": THAI}
 
 
 class LauncherWithoutItsBoot(LauncherTestCase):
     def test_refused_or_missing_boot_keeps_thai_and_the_default_address(self):
+        run = None
         index = launcher_file("index.html").decode()
         script = (200, {"Content-Type": "text/javascript"}, launcher_file("launcher.js"))
         framed = index.replace('<script src="launcher.js">',
@@ -176,9 +178,20 @@ class LauncherWithoutItsBoot(LauncherTestCase):
         frames = "".join(f"<iframe src='/launcher/index.html?case={c}'></iframe>"
                          for c in FRAME_CASES)
 
+        def seen(referer):
+            """Whether the page that asked was seen: a frame by its report,
+            the window's page in the page log."""
+            if "?case=" in referer:
+                case = referer.split("?case=")[1]
+                return any(r["case"] == case for r in self.standin.reports_of("frame"))
+            return any(s["url"] == referer and s["h"] for s in run.pages.states())
+
         def play(request):
             if mode(request) == "no-cors":
-                time.sleep(1.0)  # long enough to see the page that asked
+                # The answer waits until the page that asked was seen.
+                referer = header(request, "Referer") or ""
+                wait_for(lambda: seen(referer), timeout=15, message=f"the page {referer}")
+                time.sleep(0.3)  # a later change would be logged meanwhile
                 return 200, {}, ""
             if header(request, "Sec-Fetch-Dest") == "iframe":
                 return 200, {}, page("arrived")
@@ -208,7 +221,8 @@ class LauncherWithoutItsBoot(LauncherTestCase):
         reports = wait_for(lambda: len(self.standin.reports_of("frame")) == len(FRAME_CASES)
                            and self.standin.reports_of("frame"),
                            timeout=20, message="every frame's report")
-        self.assertEqual({r.pop("case"): r for r in reports}, FRAME_CASES)
+        self.assertEqual({r["case"]: {k: v for k, v in r.items() if k != "case"}
+                          for r in reports}, FRAME_CASES)
 
         def from_frame(case, dest):
             return [r for r in self.standin.requests_for(path="/play")

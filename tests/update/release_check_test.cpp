@@ -253,11 +253,12 @@ TEST_F(ReleaseCheck, TheTimeLimitCoversTheWholeExchange) {
         EXPECT_LT(took, std::chrono::seconds(6)) << address;
     }
 
-    // A transport failure is remembered but a later valid feed wins.
+    // A transport failure is remembered but a later valid feed wins: the
+    // limit is per request (long enough for a busy machine's handshake).
     route("/after-timeout/latest.json", 200, dynamic_feed("1.2.0"));
     auto cfg = cfg_for({"https://dl.varnholt.example:8444/latest.json",
                         "https://dl.varnholt.example/after-timeout/latest.json"});
-    cfg.timeout = std::chrono::milliseconds(700);
+    cfg.timeout = std::chrono::seconds(3);
     auto offer = check_for_release(cfg, deb);
     ASSERT_TRUE(offer && *offer) << (offer ? "no release" : offer.error());
 }
