@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Start-up benchmark: the app beside MiniBrowser (see startup_bench.py).
-#   bench/startup/run.sh [BUILD_DIR] [RUNS]
+# Start-up benchmark: the app beside MiniBrowser and chromium --app (see
+# startup_bench.py). Installs chromium when it is missing.
+#   bench/startup/run.sh [BUILD_DIR] [RUNS] [RUNNER...]   (runners: app MiniBrowser chromium)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/release}"
-runs="${2:-5}"
-exec "$root/tests/e2e/run.sh" "$build" --script "$root/bench/startup/startup_bench.py" "$runs"
+shift || true
+"$root/scripts/install-deps.sh" bench >/dev/null
+exec "$root/tests/e2e/run.sh" "$build" --script "$root/bench/startup/startup_bench.py" "$@"

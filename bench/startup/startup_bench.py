@@ -1,120 +1,140 @@
-"""Start-up benchmark: the app beside WebKitGTK's MiniBrowser, against the
-same local stand-in game page, several runs each, interleaved.
+"""Start-up benchmark: the app beside WebKitGTK's MiniBrowser and chromium
+--app, against the same local stand-in game page, several runs each,
+interleaved, every runner timed the same way.
 
-For each run: the time from process start to the game page's load event
-(the page reports it to the stand-in), and the peak memory (PSS) of the
-whole process tree (UI, web and network processes) up to one second after
-the load. Prints the medians side by side and the ratios app / MiniBrowser.
+For each run:
+- start to game load: from exec to the game page's own load event (the page
+  reads the clock in its load handler and reports it to the stand-in); the
+  app goes through its launcher first, the others open the page directly;
+- launcher first paint (the app only): from exec to the first frame on the
+  screen that shows the launcher's icon, read from the display;
+- memory: PSS of the program's whole process tree (UI, web, network and GPU
+  processes), read once, one second after the load, so that reading it does
+  not slow the start being timed.
+Prints the medians side by side and the ratios to the baselines.
 
-Run through: bench/startup/run.sh [BUILD_DIR] [RUNS]
+Run through: bench/startup/run.sh [BUILD_DIR] [RUNS] [RUNNER...]
 """
 
+import ctypes
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from harness import REPORT_JS, WORK, AppRun, StandIn, page
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+from harness import REPORT_JS, StandIn, page  # noqa: E402
+from runners import Runner, load_average, stop, tree_pss_mib  # noqa: E402
+
 GAME = page(
     REPORT_JS
-    + "<script>addEventListener('load', function () { report('load', {}); });</script>"
+    + "<script>addEventListener('load', function () {"
+    " report('load', {at: performance.timeOrigin + performance.now()}); });</script>"
     "<h1>Varnholt</h1>",
     title="Varnholt",
 )
+ICON_ORANGE = (0xF3, 0x9A, 0x2B)  # the middle of the launcher's icon
 
 
-def tree(pid):
-    """The process and all its descendants."""
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
+class Screen:
+    """Reads a column of pixels through the middle of the screen (Xlib by ctypes)."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+        self.root = self.x11.XDefaultRootWindow(self.display)
+        self.width = self.x11.XDisplayWidth(ctypes.c_void_p(self.display), 0)
+        self.height = self.x11.XDisplayHeight(ctypes.c_void_p(self.display), 0)
+
+    def shows(self, rgb):
+        """Whether the middle column holds a pixel of this colour."""
+        image = self.x11.XGetImage(self.display, self.root, self.width // 2, 0, 1, self.height,
+                                   0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            return False
+        wanted = (rgb[0] << 16) | (rgb[1] << 8) | rgb[2]
         try:
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                queue.extend(int(child) for child in f.read().split())
-        except OSError:
-            pass
-    return found
+            return any(self.x11.XGetPixel(image, 0, y) & 0xFFFFFF == wanted
+                       for y in range(0, self.height, 2))
+        finally:
+            self.x11.XDestroyImage(image)
 
 
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def measure(command, env, standin):
-    with standin.lock:
-        standin.reports.clear()
-        standin.requests.clear()
-    begin = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    peak, loaded_at = 0, None
+def measure(runner, standin, screen):
+    standin.reports.clear()
+    argv, env = runner.command()
+    watch_paint = runner.kind == "app"
+    begin_wall, begin = time.time(), time.monotonic()
+    process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    painted = None
     deadline = begin + 30
-    while time.monotonic() < deadline:
-        sample = {p: pss_kib(p) for p in tree(process.pid)}
-        if sum(sample.values()) > peak:
-            peak = sum(sample.values())
-            if os.environ.get("VH_BENCH_DETAIL"):
-                detail = {open(f"/proc/{p}/comm").read().strip() + str(p): v // 1024 for p, v in sample.items() if os.path.exists(f"/proc/{p}/comm")}
-        if loaded_at is None and standin.reports_of("load"):
-            loaded_at = time.monotonic()
-        if loaded_at is not None and time.monotonic() - loaded_at > 1.0:
-            break
-        time.sleep(0.02)
-    # The report's arrival stands for the load event; both programs pay the same report trip.
-    with standin.lock:
-        arrival = [r.time for r in standin.requests if r.path == "/__report"]
-    process.terminate()
     try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    if os.environ.get("VH_BENCH_DETAIL"):
-        print(command[0].split("/")[-1], detail)
-    if not arrival:
-        raise RuntimeError(f"{command[0]} never loaded the game page")
-    return (arrival[0] - begin) * 1000.0, peak / 1024.0
+        while time.monotonic() < deadline:
+            found = standin.reports_of("load")
+            if found:
+                break
+            if watch_paint and painted is None and screen.shows(ICON_ORANGE):
+                painted = (time.monotonic() - begin) * 1000.0
+            time.sleep(0.005)
+        else:
+            raise RuntimeError(f"{runner.name} never loaded the game page")
+        time.sleep(1.0)
+        memory = tree_pss_mib(process.pid)
+    finally:
+        stop(process)
+    loaded = found[0]["at"] / 1000.0 - begin_wall
+    return {"load": loaded * 1000.0, "paint": painted, "pss": memory}
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    args = sys.argv[1:]
+    runs = int(args[0]) if args else 5
+    runners = [Runner("app", "app"), Runner("MiniBrowser", "MiniBrowser"),
+               Runner("chromium --app", "chromium")]
+    wanted = args[1:]
+    if wanted:
+        runners = [r for r in runners if r.name.split()[0] in wanted]
     standin = StandIn().start()
     standin.routes["/play"] = (200, {}, GAME)
-    results = {"app": [], "MiniBrowser": []}
+    screen = Screen()
+    loads = [load_average()]
+    results = {r.name: [] for r in runners}
     for _ in range(runs):
-        app = AppRun()
-        results["app"].append(measure([app.binary], app.environment(), standin))
-        other = AppRun()  # a fresh home for the baseline too
-        results["MiniBrowser"].append(
-            # Full screen too: the app's first window is, and drawing area costs memory.
-            measure([MINIBROWSER, "--full-screen", "https://varnholt.example/play"],
-                    other.environment(), standin)
-        )
+        for runner in runners:
+            results[runner.name].append(measure(runner, standin, screen))
+    loads.append(load_average())
     standin.stop()
 
-    def medians(name):
-        times = [t for t, _ in results[name]]
-        peaks = [m for _, m in results[name]]
-        return statistics.median(times), statistics.median(peaks)
+    def median(name, key):
+        values = [r[key] for r in results[name] if r[key] is not None]
+        return statistics.median(values) if values else float("nan")
 
-    app_time, app_peak = medians("app")
-    base_time, base_peak = medians("MiniBrowser")
-    print(f"start-up to game page load, {runs} runs each (median)")
-    print(f"{'':14}{'load (ms)':>12}{'peak PSS (MiB)':>18}")
-    print(f"{'app':14}{app_time:12.0f}{app_peak:18.1f}")
-    print(f"{'MiniBrowser':14}{base_time:12.0f}{base_peak:18.1f}")
-    print(f"{'app / Mini':14}{app_time / base_time:12.2f}{app_peak / base_peak:18.2f}   (goal <= 1.15 each)")
+    print(f"start-up, {runs} runs each (median), {screen.width}x{screen.height} full screen;"
+          f" load average {' -> '.join(loads)}")
+    print(f"{'':16}{'game load (ms)':>15}{'runs':>28}{'first paint (ms)':>18}{'PSS (MiB)':>11}")
+    for runner in runners:
+        spread = " ".join(f"{r['load']:.0f}" for r in results[runner.name])
+        paint = median(runner.name, "paint")
+        paint_text = f"{paint:18.0f}" if paint == paint else f"{'-':>18}"
+        print(f"{runner.name:16}{median(runner.name, 'load'):15.0f}{spread:>28}{paint_text}"
+              f"{median(runner.name, 'pss'):11.0f}")
+    names = [r.name for r in runners]
+    if "app" in names:
+        for base in names[1:]:
+            print(f"app / {base}: game load {median('app', 'load') / median(base, 'load'):.2f}, "
+                  f"launcher first paint {median('app', 'paint') / median(base, 'load'):.2f} of its load, "
+                  f"PSS {median('app', 'pss') / median(base, 'pss'):.2f}")
 
 
 if __name__ == "__main__":

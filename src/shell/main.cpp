@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
         return context;
     }();
     shell::register_schemes(shell, *cfg);
+    shell::warm_up_network(shell, *cfg);
 
     static shell::Startup startup{shell::make_app(shell, *configDir), *cfg, nullptr};
     g_idle_add_full(G_PRIORITY_HIGH, shell::run_setup, &startup, nullptr);

@@ -73,4 +73,7 @@ void show_dialog(const DialogSpec& spec, DialogAnswer answer);
 // Picks the web view's renderer from the machine; before any thread starts.
 void apply_renderer_choice();
 
+// Starts the network work the launcher's first request will need.
+void warm_up_network(Shell& shell, const AppCfg& cfg);
+
 } // namespace vh::shell

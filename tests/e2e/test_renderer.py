@@ -4,11 +4,10 @@ web process is started with."""
 import os
 import subprocess
 
-from harness import REPORT_JS, AppTestCase, page, wait_for
+from harness import AppTestCase, wait_for
 
 VARIABLES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE",
              "WEBKIT_SKIA_ENABLE_CPU_RENDERING")
-GAME_PAGE = page(REPORT_JS + "<script>addEventListener('load', function () { report('load', {}); });</script>")
 
 
 def descendants(pid):
@@ -63,9 +62,9 @@ class RendererChoice(AppTestCase):
         ]
         for user, expected in cases:
             with self.subTest(user=user):
-                self.standin.reset()
-                self.standin.routes["/play"] = (200, {}, GAME_PAGE)
                 run = self.app(env=user).start()
-                self.standin.wait_report("load", timeout=20)
-                self.assertEqual(web_process_environment(run.process.pid), expected)
+                found = wait_for(lambda: [web_process_environment(run.process.pid)]
+                                 if web_process_environment(run.process.pid) is not None else None,
+                                 timeout=20, message="the app's web process")
+                self.assertEqual(found[0], expected)
                 run.stop()
