@@ -63,7 +63,9 @@ bool update_check_enabled(const EnvLookup& env) {
 
 Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg,
                                         const SetupServices& services) {
-    // 1. The presence worker joins here once the chat presence is built.
+    // 1. The presence thread, before anything a page could call exists.
+    if (services.start_presence)
+        services.start_presence();
 
     // 2. Per-user folder; the state file lives in it.
     auto folder = app.config_dir();

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: from the parsed configuration to the shown main window.
 #include "desk.hpp"
+#include "presence/loop.hpp"
 #include "window.hpp"
 
 #include <filesystem>
@@ -35,6 +36,7 @@ bool update_check_enabled(const EnvLookup& env);
 struct SetupServices {
     EnvLookup env = process_env;
     std::function<void(std::shared_ptr<Desk>)> start_update_check; // may be empty
+    std::function<bool()> start_presence = vh::start_presence;     // may be empty
 };
 
 // The setup step, run once when the event loop starts. On success the main

@@ -1,13 +1,15 @@
 #include "presence/presence.hpp"
 
+#include "presence/presence_cfg.hpp"
+
 #include <utility>
 
 namespace vh {
 
 PresenceUpdate make_presence_update(const PresenceArgs& args) {
     PresenceUpdate update;
-    update.image =
-        args.largeImage && !args.largeImage->empty() ? *args.largeImage : kPresenceLargeImage;
+    update.image = args.largeImage && !args.largeImage->empty() ? *args.largeImage
+                                                                : read_presence_cfg().largeImage;
     update.details = args.details && !args.details->empty() ? *args.details : kPresenceProductName;
     update.state = args.state.value_or("");
     update.start = args.start.value_or(0);

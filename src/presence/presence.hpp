@@ -29,16 +29,16 @@ struct PresenceArgs {
     std::optional<std::string> largeImage;
 };
 
-// The built-in presence configuration's image key.
-inline constexpr const char* kPresenceLargeImage = "logo";
 inline constexpr const char* kPresenceProductName = "Varnholt";
 
 // Applies the defaults: no or empty details -> the product name, no state ->
-// "", no start -> 0, no or empty image -> the configured one, no on -> true.
+// "", no start -> 0, no or empty image -> the presence configuration's
+// "largeImage" (read only then), no on -> true.
 PresenceUpdate make_presence_update(const PresenceArgs& args);
 
 // The sending end of the presence channel. `send` is empty until the
-// presence thread has started; it must not block.
+// presence thread has started; it must not block. Filled once, kept for the
+// whole run.
 struct PresenceSlot {
     std::mutex lock;
     std::function<void(PresenceUpdate)> send;

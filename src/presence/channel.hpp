@@ -1,0 +1,63 @@
+#pragma once
+// The hand-over channel between the page commands and the presence thread:
+// an unbounded first-in first-out queue with one receiving end. The channel
+// is closed once every copy of the sending end is gone; a send after the
+// receiving end is gone is dropped.
+#include "presence/presence.hpp"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace vh {
+
+struct PresenceQueue {
+    std::mutex lock;
+    std::deque<PresenceUpdate> items;
+    bool sendersGone = false;
+    bool receiverGone = false;
+};
+
+// Marks its end of the queue as gone when the last copy of that end goes.
+struct PresenceEndLife {
+    std::shared_ptr<PresenceQueue> queue;
+    bool receiving = false;
+    PresenceEndLife(std::shared_ptr<PresenceQueue> q, bool isReceiver)
+        : queue(std::move(q)), receiving(isReceiver) {}
+    PresenceEndLife(const PresenceEndLife&) = delete;
+    PresenceEndLife& operator=(const PresenceEndLife&) = delete;
+    ~PresenceEndLife();
+};
+
+struct PresenceSender {
+    std::shared_ptr<PresenceQueue> queue;
+    std::shared_ptr<PresenceEndLife> life;
+};
+
+struct PresenceReceiver {
+    std::shared_ptr<PresenceQueue> queue;
+    std::shared_ptr<PresenceEndLife> life;
+};
+
+struct PresenceChannel {
+    PresenceSender sender;
+    PresenceReceiver receiver;
+};
+
+PresenceChannel make_presence_channel();
+
+// Never waits. False when the update was dropped (the receiver is gone).
+bool send_update(const PresenceSender& sender, PresenceUpdate update);
+
+enum class Received { update, empty, closed };
+
+struct Receipt {
+    Received kind = Received::empty;
+    PresenceUpdate update; // set when kind is update
+};
+
+// Takes the oldest queued update without waiting. Closed only when every
+// sender is gone and nothing is queued.
+Receipt try_receive(const PresenceReceiver& receiver);
+
+} // namespace vh

@@ -1,0 +1,46 @@
+#pragma once
+// The connection to the chat client's local endpoint. The operations are
+// the same on every platform; each platform has its own file (link_posix.cpp,
+// link_windows.cpp).
+#include "result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vh {
+
+// An open connection: a socket descriptor or a pipe handle; -1 when closed.
+struct PresenceLink {
+    std::intptr_t handle = -1;
+};
+
+using PresenceEnv = std::function<std::optional<std::string>(const char* name)>;
+
+// Where the client listens under one index (0 to 9), in the order tried.
+std::vector<std::string> presence_endpoint_names(int index, const PresenceEnv& env);
+
+// Opens an existing endpoint for reading and writing.
+Result<PresenceLink> open_presence_link(const std::string& name);
+
+// Writes the whole buffer, waiting as long as the writing takes.
+Status write_presence_link(const PresenceLink& link, std::string_view bytes);
+
+// Reads and drops whatever the peer has sent so far, without waiting, so
+// that its replies never fill the connection.
+void discard_presence_input(const PresenceLink& link);
+
+void close_presence_link(PresenceLink& link);
+
+std::uint64_t presence_process_id();
+
+#if !defined(_WIN32)
+// Connects to the stream socket at path and accepts only a peer running as
+// the given user.
+Result<PresenceLink> open_presence_socket(const std::string& path, unsigned expectedUid);
+#endif
+
+} // namespace vh

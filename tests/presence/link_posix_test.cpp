@@ -1,0 +1,166 @@
+#include "presence/frames.hpp"
+#include "presence/link.hpp"
+#include "presence/loop.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vh {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PresenceLink, WhereTheClientListens) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        Env env;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"runtime folder first",
+         {{"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", "/t"}},
+         "/run/user/7/"},
+        {"an empty value counts as unset", {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/t/"}}, "/t/"},
+        {"TMP before TEMP", {{"TMP", "/a"}, {"TEMP", "/b"}}, "/a/"},
+        {"TEMP last", {{"TEMP", "/b"}}, "/b/"},
+        {"else /tmp", {}, "/tmp/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = [&](const char* name) -> std::optional<std::string> {
+            auto found = c.env.find(name);
+            return found == c.env.end() ? std::nullopt : std::optional(found->second);
+        };
+        EXPECT_EQ(presence_endpoint_names(7, env),
+                  (std::vector<std::string>{c.folder + "discord-ipc-7",
+                                            c.folder + "app/com.discordapp.Discord/discord-ipc-7",
+                                            c.folder + "snap.discord/discord-ipc-7"}));
+    }
+}
+
+// A listening socket standing in for the chat client.
+struct Listener {
+    int fd = -1;
+    std::string path;
+    explicit Listener(const fs::path& at) : path(at) {
+        fs::create_directories(at.parent_path());
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~Listener() { ::close(fd); }
+    bool waiting() const {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+    int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+class PresenceSockets : public ::testing::Test {
+  protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vh-presence-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(dir);
+    }
+};
+
+TEST_F(PresenceSockets, LowestIndexFirstAndEachPackagingsFolder) {
+    Listener snap3(dir / "snap.discord" / "discord-ipc-3");
+    Listener flat5(dir / "discord-ipc-5");
+    Listener app5(dir / "app/com.discordapp.Discord/discord-ipc-5");
+    PresenceEndpoint endpoint = system_presence_endpoint();
+    std::vector<int> opened;
+    for (int index = 0; index < 10; ++index) {
+        if (endpoint.open(index)) {
+            opened.push_back(index);
+            endpoint.close();
+        }
+    }
+    EXPECT_EQ(opened, (std::vector<int>{3, 5}));
+    EXPECT_TRUE(snap3.waiting());
+    EXPECT_TRUE(flat5.waiting());
+    EXPECT_FALSE(app5.waiting()) << "the plain folder comes before the packagings' folders";
+}
+
+TEST_F(PresenceSockets, APeerOfAnotherUserIsNotTheClient) {
+    Listener listener(dir / "discord-ipc-0");
+    EXPECT_FALSE(open_presence_socket(listener.path, ::geteuid() + 1).has_value());
+    auto own = open_presence_socket(listener.path, ::geteuid());
+    ASSERT_TRUE(own.has_value()) << own.error();
+    close_presence_link(*own);
+    EXPECT_EQ(own->handle, -1);
+}
+
+TEST_F(PresenceSockets, WritesWholeFramesAndDropsTheRepliesWithoutWaiting) {
+    Listener listener(dir / "discord-ipc-0");
+    auto link = open_presence_link(listener.path);
+    ASSERT_TRUE(link.has_value()) << link.error();
+    int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+
+    // Nothing sent yet: returns at once.
+    discard_presence_input(*link);
+
+    // A frame larger than the socket's buffer arrives whole.
+    PresenceUpdate big;
+    big.details = std::string(1 << 20, 'x');
+    std::string frame = activity_frame(&big, 1, 1);
+    std::string got;
+    std::thread reader([&] {
+        char buffer[65536];
+        while (got.size() < frame.size()) {
+            ssize_t n = ::read(peer, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            got.append(buffer, std::size_t(n));
+        }
+    });
+    EXPECT_TRUE(write_presence_link(*link, frame).has_value());
+    reader.join();
+    EXPECT_EQ(got, frame);
+
+    // The peer's replies pile up until its side would block; one discard
+    // empties the connection, so the peer can go on answering.
+    std::string reply(4096, 'r');
+    auto fill = [&] {
+        std::size_t sent = 0;
+        while (::send(peer, reply.data(), reply.size(), MSG_DONTWAIT) > 0)
+            sent += reply.size();
+        return sent;
+    };
+    std::size_t first = fill();
+    EXPECT_GT(first, 0u);
+    discard_presence_input(*link);
+    EXPECT_GT(fill(), 0u);
+
+    // The peer gone: the write fails (and does not kill the process).
+    ::close(peer);
+    discard_presence_input(*link);
+    Status status;
+    for (int i = 0; i < 3 && status; ++i)
+        status = write_presence_link(*link, frame);
+    EXPECT_FALSE(status.has_value());
+    close_presence_link(*link);
+}
+
+} // namespace
+} // namespace vh
