@@ -15,4 +15,4 @@ file(READ "${VH_PRESENCE_CONFIG}" vh_presence_hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," VH_PRESENCE_CONFIG_BYTES "${vh_presence_hex}")
 configure_file("${CMAKE_SOURCE_DIR}/src/presence/presence_embedded.cpp.in"
     "${CMAKE_BINARY_DIR}/generated/presence_embedded.cpp" @ONLY)
-target_sources(varnholt_core PRIVATE "${CMAKE_BINARY_DIR}/generated/presence_embedded.cpp")
+set(VH_PRESENCE_EMBEDDED "${CMAKE_BINARY_DIR}/generated/presence_embedded.cpp")

@@ -1,7 +1,7 @@
 #pragma once
 // The connection to the chat client's local endpoint. The operations are
 // the same on every platform; each platform has its own file (link_posix.cpp,
-// link_windows.cpp).
+// link_win.cpp).
 #include "result.hpp"
 
 #include <cstdint>

@@ -68,7 +68,13 @@ bool stay_connected(const PresenceReceiver& receiver, PresenceUpdate& current,
 
 void name_this_thread() {
 #if defined(_WIN32)
-    (void)SetThreadDescription(GetCurrentThread(), L"desk-presence");
+    // Named threads exist from Windows 10 1607 on; older systems skip it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
+    if (found) {
+        auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(found));
+        (void)set(GetCurrentThread(), L"desk-presence");
+    }
 #else
     (void)pthread_setname_np(pthread_self(), "desk-presence");
 #endif
