@@ -66,3 +66,16 @@ add_dependencies(update_win_tests vh_record_args)
 # here: it is compiled, not linked, to keep it building.
 add_library(vh_win_install_compile_check OBJECT src/update/install_win.cpp)
 target_include_directories(vh_win_install_compile_check PRIVATE "${CMAKE_SOURCE_DIR}/src")
+
+# Chat presence: the loop, the frames and the named-pipe connection.
+include("${CMAKE_SOURCE_DIR}/src/presence/embed.cmake")
+add_library(vh_win_presence_cfg STATIC "${VH_PRESENCE_EMBEDDED}")
+target_include_directories(vh_win_presence_cfg PRIVATE "${CMAKE_SOURCE_DIR}/src")
+vh_windows_test(presence_win_tests
+    tests/presence/link_win_test.cpp
+    src/presence/link_win.cpp src/presence/loop.cpp src/presence/channel.cpp
+    src/presence/frames.cpp src/presence/presence.cpp src/presence/presence_cfg.cpp
+    LIBS vh_win_presence_cfg vh_win_json)
+# g++ 12 in C++23 mode emits std::type_info::operator== inline (std::function
+# needs it) beside the identical copy in the static libstdc++.
+target_link_options(presence_win_tests PRIVATE -Wl,--allow-multiple-definition)

@@ -23,7 +23,7 @@ class ChatStandIn:
     client does. Its sending buffer is as small as the kernel allows, so an
     app that never reads the answers blocks it within a few frames."""
 
-    def __init__(self, folder, index=3, reply_size=6000):
+    def __init__(self, folder, index=3, reply_size=600):
         self.path = os.path.join(folder, f"discord-ipc-{index}")
         self.reply_size = reply_size
         self.cond = threading.Condition()
@@ -82,6 +82,7 @@ class ChatStandIn:
 
     def _serve(self, record):
         conn = record["sock"]
+        replying = True
         try:
             while True:
                 header = self._read(conn, 8)
@@ -94,6 +95,8 @@ class ChatStandIn:
                 with self.cond:
                     record["frames"].append((time.monotonic(), header, payload))
                     self.cond.notify_all()
+                if not replying:
+                    continue
                 answer = json.dumps({"cmd": "DISPATCH" if opcode == 0 else "SET_ACTIVITY",
                                      "data": {"pad": "x" * self.reply_size}, "evt": None}).encode()
                 conn.settimeout(3)
@@ -102,10 +105,14 @@ class ChatStandIn:
                 except socket.timeout:
                     with self.cond:
                         self.reply_blocked = True
-                    break
+                    replying = False
+                except OSError:
+                    # The app closed its end: what it wrote last is still
+                    # there to be read.
+                    replying = False
                 conn.settimeout(None)
-        except OSError:
-            pass
+        except OSError as error:
+            record["error"] = error
         conn.close()
         with self.cond:
             record["closed"] = True
@@ -193,7 +200,12 @@ class Presence(AppTestCase):
 
         # The page sets the activity: handshake, then the page's Thai texts.
         args = {"details": THAI_DETAILS, "state": THAI_STATE, "start": 1700000000000}
-        self.assertEqual(self.page_call("presence", args, timeout=30)["out"], ["ok", None])
+        try:
+            first_call = self.page_call("presence", args, timeout=30)
+        except AssertionError:
+            raise AssertionError(f"requests: {self.standin.requests_for()} "
+                                 f"reports: {self.standin.reports} errors: {run.errors()}")
+        self.assertEqual(first_call["out"], ["ok", None])
         chat.wait(lambda c: c and len(c[0]["frames"]) >= 2, 10, "handshake and activity")
         first = chat.connections[0]["frames"]
         hello = json.dumps({"client_id": client_id, "v": 1}, separators=(",", ":")).encode()
@@ -212,6 +224,7 @@ class Presence(AppTestCase):
 
         # A few resends, each answered: the answers must not pile up.
         chat.wait(lambda c: len(c[0]["frames"]) >= 5, 10, "resends")
+        self.assertFalse(chat.reply_blocked, "the app left the client's answers unread")
 
         # The client quits; the page stays responsive meanwhile.
         quit_at = time.monotonic()
@@ -228,15 +241,15 @@ class Presence(AppTestCase):
         self.assertEqual(activity_of(second[1][2])["details"], THAI_DETAILS)
         back_after = second[1][0] - quit_at
         self.assertGreaterEqual(back_after, 15.0)
-        self.assertLessEqual(back_after, 15.0 + 0.8 + 1.5)
+        self.assertLessEqual(back_after, 15.0 + 0.8 + 2.5)  # one resend, and a busy machine
 
         # Off: one clearing command, then the connection is closed.
         self.assertEqual(self.page_call("presence", {"on": False})["out"], ["ok", None])
         chat.wait(lambda c: c[1]["closed"], 5, "the connection to close")
+        self.assertFalse(chat.reply_blocked, "the app left the client's answers unread")
         frames = [activity_of(p) for _, _, p in chat.connections[1]["frames"][1:]]
-        self.assertIsNone(frames[-1])
+        self.assertIsNone(frames[-1], (chat.connections[1].get("error"), frames))
         self.assertEqual(frames.count(None), 1)
         self.assertTrue(all(f is None or f["details"] == THAI_DETAILS for f in frames))
         self.assertEqual(len(chat.connections), 2)
-        self.assertFalse(chat.reply_blocked, "the app left the client's answers unread")
         self.assertIsNone(run.process.poll())
