@@ -21,8 +21,9 @@ struct Desk {
     bool menuShown = false;
 };
 
-// The app's version, as the identity gives it.
-inline constexpr const char* kAppVersion = VH_APP_VERSION;
+// The app's version, as the identity gives it (src/app_version.cpp; test
+// builds of other versions link their own definition).
+extern const char* const kAppVersion;
 inline constexpr const char* kAppIdentifier = "com.varnholt.desktop";
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kLauncherUrl = "http://app.localhost/index.html";

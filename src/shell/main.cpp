@@ -5,6 +5,7 @@
 #include "shell.hpp"
 #include "single_instance.hpp"
 #include "startup.hpp"
+#include "update/install.hpp"
 
 #include <cstdio>
 #include <glib-unix.h>
@@ -116,7 +117,11 @@ struct Startup {
 
 gboolean run_setup(gpointer data) {
     auto* startup = static_cast<Startup*>(data);
-    auto desk = setup_app(startup->app, startup->cfg, SetupServices{});
+    SetupServices services;
+    services.start_update_check = [startup](std::shared_ptr<Desk> desk) {
+        start_update_check(startup->app, std::move(desk));
+    };
+    auto desk = setup_app(startup->app, startup->cfg, services);
     if (!desk) {
         std::cerr << "Failed to setup app: " << desk.error() << std::endl;
         std::exit(1);
@@ -138,6 +143,8 @@ gboolean run_setup(gpointer data) {
 
 int main(int argc, char** argv) {
     using namespace vh;
+    // Before the toolkit takes its options out: a restart passes them all on.
+    remember_this_run(argc, argv);
     auto cfg = parse_app_config(embedded_app_config());
     if (!cfg) {
         std::cerr << "desktop/app.json: " << cfg.error() << std::endl;
@@ -184,7 +191,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     static InstanceLock lock = **acquired;
-    g_unix_fd_add(lock.listenFd, G_IO_IN, shell::on_hand_over, &lock);
+    static guint handOver = g_unix_fd_add(lock.listenFd, G_IO_IN, shell::on_hand_over, &lock);
+    shell::register_exit_cleanup(lock, handOver);
 
     shell::Shell& shell = shell::the_shell();
     shell.context = [] {

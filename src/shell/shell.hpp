@@ -2,6 +2,7 @@
 // The GTK 3 + WebKitGTK window shell: what the core asks of "the window
 // shell", and nothing more. Everything here runs on the GTK main thread.
 #include "desk.hpp"
+#include "single_instance.hpp"
 #include "window.hpp"
 
 #include <functional>
@@ -66,6 +67,12 @@ Status attach_menu_bar(MainWindow& main, bool shown);
 Status open_with_default_handler(const std::string& url);
 
 void request_exit(int status);
+
+// Starts the update check on a thread of its own.
+void start_update_check(App& app, std::shared_ptr<Desk> desk);
+
+// What must happen before the app replaces itself with a new process.
+void register_exit_cleanup(InstanceLock& lock, guint handOverSource);
 
 // A message box owned by the main window when it exists; from any thread.
 void show_dialog(const DialogSpec& spec, DialogAnswer answer);

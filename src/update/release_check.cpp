@@ -1,5 +1,6 @@
 #include "update/release_check.hpp"
 
+#include "desk.hpp"
 #include "strict_json.hpp"
 #include "update/release_feed.hpp"
 #include "update/semver.hpp"
@@ -12,9 +13,6 @@
 namespace vh {
 namespace {
 
-#ifndef VH_APP_VERSION
-#error "VH_APP_VERSION must be defined by the build"
-#endif
 #ifndef VH_BUNDLE_TYPE
 #define VH_BUNDLE_TYPE ""
 #endif
@@ -61,11 +59,24 @@ struct Reply {
     std::string body;
 };
 
+// A feed document is small; a larger body is no feed and must not fill memory.
+constexpr std::size_t kMaxFeedBytes = std::size_t(1) << 20;
+
+struct FeedBody {
+    std::string* bytes;
+    bool tooLarge = false;
+};
+
 // No exception may cross curl's C frames: a body too large for memory ends the
 // transfer with curl's write error instead.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) noexcept {
+    auto* body = static_cast<FeedBody*>(out);
+    if (body->bytes->size() + size * count > kMaxFeedBytes) {
+        body->tooLarge = true;
+        return 0;
+    }
     try {
-        static_cast<std::string*>(out)->append(data, size * count);
+        body->bytes->append(data, size * count);
         return size * count;
     } catch (...) {
         return 0;
@@ -107,6 +118,7 @@ Result<Reply> http_get(const Url& url, const UpdaterCfg& cfg) {
         return request_error("could not create a transfer");
     CURL* h = easy.get();
     Reply reply;
+    FeedBody body{&reply.body};
     char error[CURL_ERROR_SIZE] = {};
     const char* protocols = cfg.dangerousInsecureTransportProtocol ? "http,https" : "https";
 
@@ -115,7 +127,7 @@ Result<Reply> http_get(const Url& url, const UpdaterCfg& cfg) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -135,6 +147,8 @@ Result<Reply> http_get(const Url& url, const UpdaterCfg& cfg) {
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (body.tooLarge)
+        return request_error("the response body is larger than 1 MiB");
     if (rc != CURLE_OK)
         return request_error(error[0] ? error : curl_easy_strerror(rc));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -156,11 +170,11 @@ ReleaseSettings settings_of(const UpdaterCfg& cfg) {
 
 BuildInfo this_build() {
     const std::string bundle = VH_BUNDLE_TYPE;
-    return BuildInfo{VH_APP_VERSION, build_target, build_arch, bundle.empty() ? "unknown" : bundle};
+    return BuildInfo{kAppVersion, build_target, build_arch, bundle.empty() ? "unknown" : bundle};
 }
 
 std::string updater_user_agent() {
-    return std::string("varnholt-updater/") + VH_APP_VERSION;
+    return std::string("varnholt-updater/") + kAppVersion;
 }
 
 std::string encode_version_for_url(std::string_view version) {

@@ -11,8 +11,10 @@ Listens on several ports at once:
 Writes <dir>/ready once every socket listens.
 
 A route is {"status": 200, "body": "...", "headers": {"name": "value"},
-"stall_ms": N}; with stall_ms the status line, headers and the first half of
-the body are sent, then the server waits N ms before the rest.
+"stall_ms": N, "cut": true, "repeat": N}; with stall_ms the status line,
+headers and the first half of the body are sent, then the server waits N ms
+before the rest; with cut the connection is closed after the first half; the
+body is sent `repeat` times over (default once).
 """
 import argparse
 import http.server
@@ -66,7 +68,7 @@ def make_handler(directory, port, scheme):
             if route is None:
                 route = {"status": 404, "body": "not found"}
             status = int(route.get("status", 200))
-            body = route.get("body", "").encode("utf-8")
+            body = route.get("body", "").encode("utf-8") * int(route.get("repeat", 1))
             self.send_response(status)
             for name, value in route.get("headers", {}).items():
                 self.send_header(name, value)
@@ -74,6 +76,12 @@ def make_handler(directory, port, scheme):
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if status == 204:
+                return
+            if route.get("cut"):
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                self.request.close()
                 return
             stall = int(route.get("stall_ms", 0))
             if stall:

@@ -29,7 +29,9 @@ TEST(UpdaterSettings, TheBuiltInSettingsAskTheMakersFeedWithTheMakersKey) {
     EXPECT_FALSE(cfg->dangerousInsecureTransportProtocol);
     EXPECT_FALSE(cfg->dangerousAcceptInvalidCerts);
     EXPECT_FALSE(cfg->dangerousAcceptInvalidHostnames);
-    EXPECT_FALSE(cfg->requireSignedVersion);
+    // Our release tooling always signs the version: an older signed release
+    // cannot be offered as a newer one.
+    EXPECT_TRUE(cfg->requireSignedVersion);
     EXPECT_FALSE(cfg->allowDowngrades);
     EXPECT_EQ(cfg->windows.installMode, InstallMode::Passive);
     EXPECT_TRUE(cfg->windows.installerArgs.empty());

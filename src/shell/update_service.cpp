@@ -1,0 +1,60 @@
+// The update service of the shell: the update check on a thread of its own,
+// and the clean-up that must run before the app replaces itself.
+#include "shell.hpp"
+#include "single_instance.hpp"
+#include "update/handoff.hpp"
+#include "update/install.hpp"
+#include "update/update_flow.hpp"
+
+#include <future>
+#include <pthread.h>
+#include <thread>
+
+namespace vh::shell {
+namespace {
+
+// Runs `work` on the event-loop thread and waits for it; from the event-loop
+// thread itself it just runs.
+void on_loop_and_wait(std::function<void()> work) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        work();
+        return;
+    }
+    struct Call {
+        std::function<void()> work;
+        std::promise<void> done;
+    };
+    Call call{std::move(work), {}};
+    auto finished = call.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            c->work();
+            c->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    finished.wait();
+}
+
+} // namespace
+
+void start_update_check(App& app, std::shared_ptr<Desk> desk) {
+    std::thread([&app, desk] {
+        pthread_setname_np(pthread_self(), "desk-update");
+        run_update_check(*desk, app, updater_cfg(), default_update_deps());
+    }).detach();
+}
+
+void register_exit_cleanup(InstanceLock& lock, guint handOverSource) {
+    set_exit_cleanup([&lock, handOverSource] {
+        on_loop_and_wait([&lock, handOverSource] {
+            g_source_remove(handOverSource);
+            // The next process must get the lock, not hand over to this one.
+            release_instance(lock);
+        });
+    });
+}
+
+} // namespace vh::shell

@@ -1,0 +1,214 @@
+"""The self-update on Linux, end to end: a stand-in release server offers
+1.2.0 (a second build of the app, signed here with the tooling's script), the
+player answers the prompt, and the app replaces and restarts itself."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, page, wait_for, x
+
+FEED = "/desktop/latest.json"
+OLD = "varnholt-update-1.1.2"
+NEW = "varnholt-update-1.2.0"
+KEY = os.path.join(BUILD, "e2e-update-key", "test.key")
+
+# The game page reports what the player's storage holds, then adds a mark of
+# this load to local storage. The "lang" page also stores the game language
+# "en" and loads itself again, so that the app takes the language.
+def game_page(sets_lang):
+    return page(
+        REPORT_JS
+        + "<script>addEventListener('load', function () {"
+        " var lang = localStorage.getItem('mmo.lang'), marks = localStorage.getItem('marks') || '';"
+        " report('load', {ua: navigator.userAgent, cookie: document.cookie, lang: lang, marks: marks});"
+        " marks += Math.random().toString(36).slice(2) + ';';"
+        " localStorage.setItem('marks', marks);"
+        " report('marked', marks);"
+        + (" if (lang !== 'en') { localStorage.setItem('mmo.lang', 'en'); location.reload(); }"
+           if sets_lang else "")
+        + "});</script><h1>The game</h1>",
+        title="Varnholt",
+    )
+
+
+def make_release(out, key, version="1.2.0"):
+    """The tooling's release of the 1.2.0 build: payload and feed."""
+    subprocess.run(
+        [os.path.join(SOURCE, "tools", "make_release.sh"), os.path.join(BUILD, NEW), version, key,
+         out, "https://dl.varnholt.example/desktop", "Faster loading"],
+        check=True, capture_output=True)
+    with open(os.path.join(out, "latest.json"), encoding="utf-8") as f:
+        feed = json.load(f)
+    with open(os.path.join(out, f"varnholt-{version}-linux-x86_64"), "rb") as f:
+        payload = f.read()
+    return feed, payload
+
+
+class Update(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.release_dir = tempfile.mkdtemp(prefix="release.", dir=WORK)
+        cls.feed, cls.payload = make_release(cls.release_dir, KEY)
+        # A release signed by someone else's key.
+        other = tempfile.mkdtemp(prefix="other-key.", dir=WORK)
+        subprocess.run(["minisign", "-G", "-W", "-p", f"{other}/k.pub", "-s", f"{other}/k.key"],
+                       check=True, capture_output=True)
+        cls.foreign_feed, _ = make_release(os.path.join(other, "out"), f"{other}/k.key")
+
+    def serve(self, feed, sets_lang=False):
+        cookies = iter(range(1, 100))
+        body = game_page(sets_lang)
+
+        def game(request):
+            # A lasting cookie set by the game site on every visit.
+            n = next(cookies)
+            return 200, {"Set-Cookie": f"visit{n}=yes; Max-Age=3600; Secure; Path=/"}, body
+
+        self.standin.routes["/play"] = game
+        self.standin.routes[("dl.varnholt.example", FEED)] = (
+            200, {"Content-Type": "application/json"}, json.dumps(feed))
+        self.standin.routes[("dl.varnholt.example", "/desktop/varnholt-1.2.0-linux-x86_64")] = (
+            200, {"Content-Type": "application/octet-stream"}, self.payload)
+
+    def installed_app(self, home=None, update=True):
+        """The 1.1.2 build copied into a folder of the run, so the update can replace it."""
+        run = self.app(home=home, env={"VARNHOLT_UPDATE": "1" if update else "0"})
+        folder = os.path.join(run.home, "bin")
+        os.makedirs(folder, exist_ok=True)
+        run.binary = os.path.join(folder, "varnholt")
+        if not os.path.exists(run.binary):
+            shutil.copy2(os.path.join(BUILD, OLD), run.binary)
+        run.extra_env["VH_E2E_DIALOG_LOG"] = os.path.join(run.home, "dialogs.jsonl")
+        return run
+
+    @staticmethod
+    def dialogs(run, op):
+        try:
+            with open(os.path.join(run.home, "dialogs.jsonl"), encoding="utf-8") as f:
+                return [d for d in map(json.loads, f) if d["op"] == op]
+        except FileNotFoundError:
+            return []
+
+    @staticmethod
+    def update_lines(run):
+        return [l for l in run.errors().splitlines() if l.startswith("update check: ")]
+
+    def answer(self, run, key):
+        """Presses a key in the app's message box."""
+        main = run.window()
+        box = wait_for(lambda: [w for w in run.windows() if w != main], timeout=10,
+                       message="the message box")[0]
+        x("xdotool", "windowactivate", "--sync", str(box))
+        wait_for(lambda: x("xdotool", "getactivewindow").strip() == str(box),
+                 message="the message box focused")
+        x("xdotool", "key", "--clearmodifiers", key, check=True)
+
+    def game_loads(self, count, timeout=20):
+        return wait_for(lambda: len(self.standin.reports_of("load")) >= count
+                        and self.standin.reports_of("load"), timeout, message=f"{count} game loads")
+
+    def test_escape_keeps_the_running_version(self):
+        self.serve(self.feed)
+        run = self.installed_app().start()
+        shown = wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")[0]
+        self.assertEqual(shown["title"], "อัปเดตแอป Varnholt")
+        self.assertEqual(shown["kind"], "information")
+        self.assertEqual(shown["yes"], "ติดตั้งเลย")
+        self.assertEqual(shown["no"], "ไว้ทีหลัง")
+        self.assertTrue(shown["owned"])
+        self.assertEqual(shown["text"],
+                         "แอปเวอร์ชันใหม่ 1.2.0 พร้อมแล้ว (เครื่องนี้ใช้ 1.1.2)\n"
+                         "ติดตั้งตอนนี้ไหม? แอปจะปิดแล้วเปิดใหม่เอง "
+                         "ตัวละครและข้อมูลเกมอยู่บนเซิร์ฟเวอร์ ไม่หายไป\n\nมีอะไรใหม่:\nFaster loading")
+        self.game_loads(1)
+        self.answer(run, "Escape")
+        wait_for(lambda: "update check: later" in self.update_lines(run), message="later")
+        self.assertEqual(self.update_lines(run),
+                         ["update check: 1.1.2 -> 1.2.0", "update check: later"])
+        self.assertEqual(self.standin.requests_for("dl.varnholt.example",
+                                                   "/desktop/varnholt-1.2.0-linux-x86_64"), [])
+        with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertIsNone(run.process.poll())
+        self.assertTrue(self.standin.reports_of("load")[0]["ua"].endswith(" VarnholtDesktop/1.1.2"))
+
+    def test_enter_installs_restarts_and_keeps_the_players_storage(self):
+        self.serve(self.feed, sets_lang=True)
+        # A first run without the check: the game stores its language "en",
+        # which the app takes on the next load.
+        first = self.installed_app(update=False).start()
+        wait_for(lambda: os.path.exists(first.state_file) and b'"lang":"en"' in first.state()
+                 .replace(b" ", b""), timeout=30, message="the language saved")
+        self.assertEqual(first.close(), 0)
+        self.standin.reports = []
+
+        second = self.installed_app(home=first.home).start()
+        shown = wait_for(lambda: self.dialogs(second, "show"), timeout=20, message="the prompt")[0]
+        self.assertEqual(shown["title"], "Varnholt app update")
+        self.assertEqual(shown["yes"], "Install now")
+        self.assertEqual(shown["no"], "Later")
+        self.assertEqual(shown["text"],
+                         "A new version of the app, 1.2.0, is ready (this computer has 1.1.2).\n"
+                         "Install it now? The app will close and open again. Your characters and "
+                         "game data are on the server and stay safe.\n\nWhat's new:\nFaster loading")
+        # This run stores a mark of its own just before the player accepts.
+        marks = wait_for(lambda: self.standin.reports_of("marked"), timeout=20,
+                         message="the mark of this run")[0]
+        before = self.standin.reports_of("load")[0]
+        # Cookies of the first run and of this one.
+        cookies = before["cookie"].split("; ")
+        self.assertEqual(len(cookies), 3, cookies)
+        self.assertEqual(marks.count(";"), 3)
+        self.answer(second, "Return")
+        wait_for(lambda: "update check: installed, restarting" in self.update_lines(second),
+                 timeout=30, message="the installation")
+        after = wait_for(lambda: [r for r in self.standin.reports_of("load")
+                                  if r["ua"].endswith(" VarnholtDesktop/1.2.0")],
+                         timeout=30, message="the game loaded by 1.2.0")[0]
+        # The same process, now 1.2.0, finds itself up to date.
+        wait_for(lambda: "update check: up to date" in self.update_lines(second), timeout=20,
+                 message="the new version's check")
+        self.assertEqual(self.update_lines(second), [
+            "update check: 1.1.2 -> 1.2.0", "update check: installed, restarting",
+            "update check: up to date"])
+        self.assertIsNone(second.process.poll())
+        with open(second.binary, "rb") as f:
+            self.assertEqual(f.read(), self.payload)
+        self.assertEqual(os.stat(second.binary).st_mode & 0o7777,
+                         os.stat(os.path.join(BUILD, OLD)).st_mode & 0o7777)
+        self.assertEqual(os.listdir(os.path.dirname(second.binary)), ["varnholt"])
+        # What the player had before the update is still there.
+        for cookie in cookies:
+            self.assertIn(cookie, after["cookie"].split("; "))
+        self.assertEqual(after["lang"], "en")
+        self.assertEqual(after["marks"], marks)
+        navigations = [r for r in self.standin.requests_for("varnholt.example", "/play")
+                       if r.headers.get("Sec-Fetch-Mode") == "navigate"]
+        self.assertTrue(navigations[-1].headers["User-Agent"].endswith(" VarnholtDesktop/1.2.0"))
+        self.assertEqual(second.close(), 0)
+
+    def test_a_payload_signed_by_another_key_is_refused(self):
+        self.serve(self.foreign_feed)
+        run = self.installed_app().start()
+        wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+        self.game_loads(1)
+        self.answer(run, "Return")
+        box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=30,
+                       message="the failure box")[0]
+        self.assertEqual(box["kind"], "warning")
+        self.assertEqual(box["title"], "อัปเดตแอป Varnholt")
+        self.assertEqual(box["text"], "ติดตั้งอัปเดตไม่สำเร็จ แอปจะลองใหม่ครั้งหน้าที่เปิด "
+                                      "หรือดาวน์โหลดแอปใหม่ได้ที่ varnholt.example")
+        self.assertEqual(box["yes"], "")
+        self.assertEqual(self.update_lines(run), [
+            "update check: 1.1.2 -> 1.2.0",
+            "update check: install failed: The signature was created with a different key than "
+            "the one provided"])
+        with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
+        self.assertIsNone(run.process.poll())

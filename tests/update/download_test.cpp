@@ -1,0 +1,111 @@
+// download_release against real HTTPS stand-ins (inside the namespace made by
+// run_in_namespace.sh).
+#include "update/download.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vh {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Download : public ::testing::Test {
+  protected:
+    fs::path standin;
+
+    void SetUp() override {
+        const char* dir = std::getenv("VH_UPDATE_STANDIN");
+        ASSERT_TRUE(dir && fs::exists(fs::path(dir) / "ready"))
+            << "these tests need the release-server stand-ins: run them through "
+               "tests/update/run_in_namespace.sh (ctest does)";
+        standin = dir;
+    }
+
+    void serve(const json& routes) {
+        const auto tmp = standin / "routes.json.tmp";
+        std::ofstream(tmp) << routes.dump();
+        fs::rename(tmp, standin / "routes.json");
+    }
+
+    json last_request(const std::string& path) {
+        json found;
+        std::ifstream in(standin / "requests.jsonl");
+        for (std::string line; std::getline(in, line);) {
+            auto entry = json::parse(line);
+            if (entry["path"] == path)
+                found = entry;
+        }
+        return found;
+    }
+
+    static ReleaseOffer offer_for(const std::string& address) {
+        ReleaseOffer offer;
+        offer.currentVersion = "1.1.2";
+        offer.version = "1.2.0";
+        offer.downloadUrl = *parse_url(address);
+        return offer;
+    }
+};
+
+TEST_F(Download, GivesTheWholeBodyOfALargePayload) {
+    // 300 kB: many chunks of the transfer.
+    const std::string block = "0123456789abcdef";
+    serve({{"/big", {{"status", 200}, {"body", block}, {"repeat", 20000}}}});
+    auto got = download_release(offer_for("https://dl.varnholt.example/big"));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), block.size() * 20000);
+    for (std::size_t at = 0; at < got->size(); at += block.size())
+        ASSERT_EQ(got->compare(at, block.size(), block), 0) << "at " << at;
+    json request = last_request("/big");
+    std::map<std::string, std::string> headers;
+    for (const auto& h : request["headers"]) {
+        std::string name = h[0];
+        std::ranges::transform(name, name.begin(), ::tolower);
+        headers[name] = h[1];
+    }
+    EXPECT_EQ(headers["accept"], "application/octet-stream");
+    EXPECT_EQ(headers["user-agent"], updater_user_agent());
+}
+
+TEST_F(Download, FailsOnAnErrorStatusWithItsReasonPhrase) {
+    serve({{"/gone", {{"status", 404}, {"body", "no such file"}}},
+           {"/odd", {{"status", 460}, {"body", "?"}}},
+           {"/busy", {{"status", 503}, {"body", ""}}}});
+    const std::pair<const char*, const char*> cases[] = {
+        {"/gone", "`Download request failed with status: 404 Not Found`"},
+        {"/odd", "`Download request failed with status: 460 <unknown status code>`"},
+        {"/busy", "`Download request failed with status: 503 Service Unavailable`"},
+    };
+    for (const auto& [path, text] : cases) {
+        auto got = download_release(offer_for(std::string("https://dl.varnholt.example") + path));
+        ASSERT_FALSE(got) << path;
+        EXPECT_EQ(got.error(), text);
+    }
+}
+
+TEST_F(Download, AConnectionCutMidBodyFailsWithTheClientsDescription) {
+    serve({{"/cut", {{"status", 200}, {"body", std::string(100000, 'x')}, {"cut", true}}}});
+    auto got = download_release(offer_for("https://dl.varnholt.example/cut"));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with(
+        "error sending request for url (https://dl.varnholt.example/cut): "))
+        << got.error();
+}
+
+TEST_F(Download, RefusesAnUntrustedCertificateUnlessAllowed) {
+    serve({{"/p", {{"status", 200}, {"body", "payload"}}}});
+    auto offer = offer_for("https://dl.varnholt.example:8443/p");
+    EXPECT_FALSE(download_release(offer));
+    offer.settings.dangerousAcceptInvalidCerts = true;
+    auto got = download_release(offer);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, "payload");
+}
+
+} // namespace
+} // namespace vh

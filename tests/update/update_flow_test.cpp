@@ -1,0 +1,339 @@
+// The update flow against a fake offer source and a fake dialog service.
+#include "update/update_flow.hpp"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+
+namespace vh {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Shown {
+    DialogSpec spec;
+};
+
+// A run of the flow with fakes: the dialog answers as told (or drops the
+// callback unanswered), every call and log line is recorded.
+struct FlowRun {
+    Desk desk;
+    App app;
+    UpdateDeps deps;
+    std::optional<bool> answer = false; // nothing: the callback is dropped unanswered
+    bool answerLater = false;           // answer from another thread, after a while
+    Result<std::optional<ReleaseOffer>> offer = std::optional<ReleaseOffer>{};
+    Result<std::string> payload = std::string("payload");
+    Status verified;
+    Status installed;
+    std::map<std::string, std::optional<std::string>> env;
+
+    std::vector<std::string> log;
+    std::vector<DialogSpec> dialogs;
+    std::vector<std::string> calls;
+    std::optional<UpdaterCfg> checkedWith;
+    std::vector<std::chrono::milliseconds> slept;
+
+    FlowRun() {
+        app.show_dialog = [this](const DialogSpec& spec, DialogAnswer answered) {
+            dialogs.push_back(spec);
+            if (!answer)
+                return;
+            if (answerLater) {
+                std::thread([answered, yes = *answer] {
+                    std::this_thread::sleep_for(20ms);
+                    answered(yes);
+                }).detach();
+                return;
+            }
+            answered(*answer);
+        };
+        deps.delay = 3s;
+        deps.sleep = [this](std::chrono::milliseconds d) { slept.push_back(d); };
+        deps.env = [this](const char* name) -> std::optional<std::string> {
+            auto found = env.find(name);
+            return found == env.end() ? std::nullopt : found->second;
+        };
+        deps.check = [this](const UpdaterCfg& cfg) {
+            calls.push_back("check");
+            checkedWith = cfg;
+            return offer;
+        };
+        deps.download = [this](const ReleaseOffer&) {
+            calls.push_back("download");
+            return payload;
+        };
+        deps.verify = [this](std::string_view, const ReleaseOffer&) {
+            calls.push_back("verify");
+            return verified;
+        };
+        deps.install = [this](const ReleaseOffer&, const std::string&) {
+            calls.push_back("install");
+            return installed;
+        };
+        deps.restart = [this] { calls.push_back("restart"); };
+        deps.log = [this](const std::string& line) { log.push_back(line); };
+    }
+
+    void run() { run_update_check(desk, app, settings(), deps); }
+
+    static const Result<UpdaterCfg>& settings() {
+        static const Result<UpdaterCfg> cfg = parse_updater_cfg(
+            R"({"endpoints":["https://dl.varnholt.example/desktop/latest.json"],"pubkey":"k"})");
+        return cfg;
+    }
+};
+
+ReleaseOffer offer_of(std::string version, std::optional<std::string> notes = std::nullopt) {
+    ReleaseOffer offer;
+    offer.currentVersion = "1.1.2";
+    offer.version = std::move(version);
+    offer.notes = std::move(notes);
+    return offer;
+}
+
+const std::string kThaiFail = "ติดตั้งอัปเดตไม่สำเร็จ แอปจะลองใหม่ครั้งหน้าที่เปิด "
+                              "หรือดาวน์โหลดแอปใหม่ได้ที่ varnholt.example";
+const std::string kEnglishFail = "The update could not be installed. The app will try again next "
+                                 "time it opens, or download the app again from varnholt.example.";
+
+TEST(UpdateFlow, EachOutcomeLogsItsLinesAndShowsWhatItShould) {
+    enum class Box { None, Prompt, PromptAndFailure };
+    struct Case {
+        const char* name;
+        Result<std::optional<ReleaseOffer>> offer;
+        std::optional<bool> answer;
+        Result<std::string> payload;
+        Status verified;
+        Status installed;
+        std::vector<std::string> log;
+        Box shown;
+        std::vector<std::string> calls;
+    };
+    const Status ok;
+    const auto newer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
+    const std::vector<Case> cases = {
+        {"feed fails",
+         fail("error sending request for url (x): timed out"),
+         false,
+         "p",
+         ok,
+         ok,
+         {"update check: error sending request for url (x): timed out"},
+         Box::None,
+         {"check"}},
+        {"up to date",
+         std::optional<ReleaseOffer>{},
+         false,
+         "p",
+         ok,
+         ok,
+         {"update check: up to date"},
+         Box::None,
+         {"check"}},
+        {"declined",
+         newer,
+         false,
+         "p",
+         ok,
+         ok,
+         {"update check: 1.1.2 -> 1.2.0", "update check: later"},
+         Box::Prompt,
+         {"check"}},
+        {"box gone without an answer",
+         newer,
+         std::nullopt,
+         "p",
+         ok,
+         ok,
+         {"update check: 1.1.2 -> 1.2.0", "update check: later"},
+         Box::Prompt,
+         {"check"}},
+        {"download fails",
+         newer,
+         true,
+         fail("`Download request failed with status: 404 Not Found`"),
+         ok,
+         ok,
+         {"update check: 1.1.2 -> 1.2.0",
+          "update check: install failed: `Download request failed with status: 404 Not Found`"},
+         Box::PromptAndFailure,
+         {"check", "download"}},
+        {"signature fails",
+         newer,
+         true,
+         "p",
+         fail("The signature verification failed"),
+         ok,
+         {"update check: 1.1.2 -> 1.2.0",
+          "update check: install failed: The signature verification failed"},
+         Box::PromptAndFailure,
+         {"check", "download", "verify"}},
+        {"install fails",
+         newer,
+         true,
+         "p",
+         ok,
+         fail("invalid updater binary format"),
+         {"update check: 1.1.2 -> 1.2.0", "update check: install failed: invalid updater binary "
+                                          "format"},
+         Box::PromptAndFailure,
+         {"check", "download", "verify", "install"}},
+        {"installed",
+         newer,
+         true,
+         "p",
+         ok,
+         ok,
+         {"update check: 1.1.2 -> 1.2.0", "update check: installed, restarting"},
+         Box::Prompt,
+         {"check", "download", "verify", "install", "restart"}},
+    };
+    for (const auto& c : cases) {
+        for (bool later : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (later ? " (answered later)" : ""));
+            FlowRun run;
+            run.offer = c.offer;
+            run.answer = c.answer;
+            run.answerLater = later;
+            run.payload = c.payload;
+            run.verified = c.verified;
+            run.installed = c.installed;
+            run.run();
+            EXPECT_EQ(run.log, c.log);
+            EXPECT_EQ(run.calls, c.calls);
+            EXPECT_EQ(run.slept, std::vector<std::chrono::milliseconds>{3s});
+            ASSERT_EQ(run.dialogs.size(), std::size_t(c.shown));
+            if (c.shown != Box::None) {
+                const DialogSpec& prompt = run.dialogs[0];
+                EXPECT_EQ(prompt.kind, DialogKind::Information);
+                EXPECT_EQ(prompt.title, "อัปเดตแอป Varnholt");
+                EXPECT_EQ(prompt.yes, "ติดตั้งเลย");
+                EXPECT_EQ(prompt.no, "ไว้ทีหลัง");
+            }
+            if (c.shown == Box::PromptAndFailure) {
+                const DialogSpec& box = run.dialogs[1];
+                EXPECT_EQ(box.kind, DialogKind::Warning);
+                EXPECT_EQ(box.title, "อัปเดตแอป Varnholt");
+                EXPECT_EQ(box.text, kThaiFail);
+                EXPECT_TRUE(box.yes.empty() && box.no.empty()); // the one default button
+            }
+            // The feed is asked with the 20 s limit.
+            ASSERT_TRUE(run.checkedWith);
+            EXPECT_EQ(run.checkedWith->timeout, std::chrono::milliseconds(20s));
+        }
+    }
+}
+
+TEST(UpdateFlow, FeedAddressFromTheEnvironment) {
+    const std::string insecure =
+        "update check: The configured updater endpoint must use a secure protocol like `https`.";
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::string> line; // the only line, when the check is not made
+        std::string asked;               // otherwise the one address asked
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, "https://dl.varnholt.example/desktop/latest.json"},
+        {"", "update check: relative URL without a base", ""},
+        {"not an address", "update check: relative URL without a base", ""},
+        {"http://dl.varnholt.example/latest.json", insecure, ""},
+        {"ftp://dl.varnholt.example/latest.json", insecure, ""},
+        {"https://feed.example/{{target}}.json", std::nullopt,
+         "https://feed.example/%7B%7Btarget%7D%7D.json"},
+        {" https://feed.example/x", std::nullopt, "https://feed.example/x"},
+        // Not valid Unicode: as if it were not set.
+        {std::string("https://feed.example/\xff"), std::nullopt,
+         "https://dl.varnholt.example/desktop/latest.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<unset>"));
+        FlowRun run;
+        run.env["VARNHOLT_UPDATE_FEED"] = c.value;
+        run.run();
+        if (c.line) {
+            EXPECT_EQ(run.log, std::vector<std::string>{*c.line});
+            EXPECT_TRUE(run.calls.empty());
+        } else {
+            EXPECT_EQ(run.log, std::vector<std::string>{"update check: up to date"});
+            ASSERT_TRUE(run.checkedWith);
+            ASSERT_EQ(run.checkedWith->endpoints.size(), 1u);
+            EXPECT_EQ(run.checkedWith->endpoints[0].href, c.asked);
+        }
+    }
+}
+
+TEST(UpdateFlow, LanguageIsEnglishOnlyForExactlyEn) {
+    for (const char* lang : {"en", "th", "EN", "", "en-US", "fr"}) {
+        SCOPED_TRACE(lang);
+        const bool english = std::string(lang) == "en";
+        FlowRun run;
+        run.desk.win.lang = lang;
+        run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0", "Faster loading"));
+        run.answer = true;
+        run.verified = fail("bad");
+        run.run();
+        ASSERT_EQ(run.dialogs.size(), 2u);
+        const DialogSpec& prompt = run.dialogs[0];
+        EXPECT_EQ(prompt.title, english ? "Varnholt app update" : "อัปเดตแอป Varnholt");
+        EXPECT_EQ(prompt.yes, english ? "Install now" : "ติดตั้งเลย");
+        EXPECT_EQ(prompt.no, english ? "Later" : "ไว้ทีหลัง");
+        EXPECT_EQ(prompt.text,
+                  english ? "A new version of the app, 1.2.0, is ready (this computer has 1.1.2).\n"
+                            "Install it now? The app will close and open again. Your characters "
+                            "and game data are on the server and stay safe.\n\nWhat's new:\n"
+                            "Faster loading"
+                          : "แอปเวอร์ชันใหม่ 1.2.0 พร้อมแล้ว (เครื่องนี้ใช้ 1.1.2)\n"
+                            "ติดตั้งตอนนี้ไหม? แอปจะปิดแล้วเปิดใหม่เอง "
+                            "ตัวละครและข้อมูลเกมอยู่บนเซิร์ฟเวอร์ ไม่หายไป\n\nมีอะไรใหม่:\n"
+                            "Faster loading");
+        EXPECT_EQ(run.dialogs[1].title, prompt.title);
+        EXPECT_EQ(run.dialogs[1].text, english ? kEnglishFail : kThaiFail);
+    }
+}
+
+TEST(UpdateFlow, ThePromptShowsAtMost400CharactersOfTrimmedNotes) {
+    const std::string ask = "A new version of the app, 1.2.0, is ready (this computer has 1.1.2).\n"
+                            "Install it now? The app will close and open again. Your characters "
+                            "and game data are on the server and stay safe.";
+    const std::string header = "\n\nWhat's new:\n";
+    // 1,000 characters: 399 ASCII, then "ก" (3 bytes) as the 400th, "😀" (4 bytes) as the 401st.
+    std::string thousand = std::string(399, 'a') + "ก" + "😀" + std::string(599, 'b');
+    struct Case {
+        const char* name;
+        std::optional<std::string> notes;
+        std::string shown; // empty: no notes section
+    };
+    const std::vector<Case> cases = {
+        {"absent", std::nullopt, ""},
+        {"empty", "", ""},
+        {"blank with Unicode spaces", " \t\n\u00a0\u3000\u2028 ", ""},
+        {"trimmed both ends", "\u3000\n Fixes.\n\n \u00a0", "Fixes."},
+        {"inner lines kept", "One\n\nTwo", "One\n\nTwo"},
+        {"1,000 characters", thousand, std::string(399, 'a') + "ก"},
+        {"400 exactly", std::string(398, 'x') + "😀ก", std::string(398, 'x') + "😀ก"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto offer = offer_of("1.2.0", c.notes);
+        EXPECT_EQ(compose_update_prompt(offer, "en"),
+                  c.shown.empty() ? ask : ask + header + c.shown);
+    }
+}
+
+TEST(UpdateFlow, TakesTheLanguageUnderItsLockAndNothingElse) {
+    FlowRun run;
+    run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
+    bool heldWhileAsking = true;
+    run.app.show_dialog = [&](const DialogSpec&, DialogAnswer answered) {
+        heldWhileAsking = !run.desk.winLock.try_lock();
+        if (!heldWhileAsking)
+            run.desk.winLock.unlock();
+        answered(false);
+    };
+    run.run();
+    EXPECT_FALSE(heldWhileAsking);
+}
+
+} // namespace
+} // namespace vh

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes a Linux release ready to upload: the signed payload and the feed.
+#
+#   tools/make_release.sh EXECUTABLE VERSION SECRET_KEY OUT_DIR BASE_URL [NOTES]
+#
+# EXECUTABLE  the built app (build/release/varnholt) of that VERSION
+# SECRET_KEY  the maker's minisign secret key (asks for its password, if any)
+# OUT_DIR     receives varnholt-VERSION-linux-x86_64 (the payload),
+#             its .minisig and latest.json (the feed)
+# BASE_URL    where OUT_DIR's files will be served, e.g.
+#             https://dl.varnholt.example/desktop
+#
+# The signature's trusted comment always carries "version:VERSION", so an
+# app that requires a signed version accepts the payload for that version only.
+set -euo pipefail
+if [ $# -lt 5 ] || [ $# -gt 6 ]; then
+    sed -n '2,14p' "$0" >&2
+    exit 2
+fi
+executable=$1 version=$2 key=$3 out=$4 base=${5%/} notes=${6:-}
+command -v minisign >/dev/null || { echo "make_release: minisign is missing" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "make_release: python3 is missing" >&2; exit 1; }
+if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+([-+][0-9A-Za-z.+-]*)?$ ]]; then
+    echo "make_release: $version is not a version like 1.2.0" >&2
+    exit 1
+fi
+head -c 4 "$executable" | cmp -s - <(printf '\177ELF') ||
+    { echo "make_release: $executable is not a Linux executable" >&2; exit 1; }
+
+mkdir -p "$out"
+payload="varnholt-$version-linux-x86_64"
+cp "$executable" "$out/$payload"
+rm -f "$out/$payload.minisig"
+minisign -S -s "$key" -m "$out/$payload" -x "$out/$payload.minisig" \
+    -t "version:$version" >/dev/null
+python3 - "$out" "$payload" "$version" "$base" "$notes" <<'PY'
+import base64, datetime, json, os, sys
+out, payload, version, base, notes = sys.argv[1:]
+with open(os.path.join(out, payload + ".minisig"), "rb") as f:
+    signature = base64.b64encode(f.read()).decode()
+feed = {
+    "version": version,
+    "notes": notes or None,
+    "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    "platforms": {"linux-x86_64": {"url": f"{base}/{payload}", "signature": signature}},
+}
+with open(os.path.join(out, "latest.json"), "w", encoding="utf-8") as f:
+    json.dump(feed, f, ensure_ascii=False, indent=2)
+    f.write("\n")
+PY
+echo "$out/latest.json and $out/$payload are ready to upload to $base/"
