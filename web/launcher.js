@@ -2,6 +2,14 @@
   "use strict";
   var target = "https://varnholt.example/play";
   var busy = false;
+  // The app opens "#stopped" when the game's page kept ending: say so and
+  // wait for the player instead of trying again by itself.
+  var stopped = location.hash === "#stopped";
+  var english = false;
+  var box = document.getElementById("box");
+  var heading = document.getElementById("h");
+  var text = document.getElementById("t");
+  var thaiOffline = [heading.textContent, text.textContent];
 
   function attempt() {
     if (busy) return;
@@ -28,18 +36,48 @@
         location.replace(target);
       },
       function () {
-        document.getElementById("box").classList.remove("wait");
+        if (stopped) {
+          stopped = false;
+          texts();
+        }
+        box.classList.remove("wait");
         done();
       }
     );
   }
 
-  function english() {
+  function texts() {
+    var shown;
+    if (stopped)
+      shown = english
+        ? ["The game stopped unexpectedly", "Press Try again to start it again."]
+        : ["เกมหยุดทำงานโดยไม่คาดคิด", "กดลองอีกครั้งเพื่อเปิดเกมใหม่"];
+    else
+      shown = english
+        ? [
+            "Cannot reach the game",
+            "Check your internet connection, then press Try again. The game opens by itself when you are back online."
+          ]
+        : thaiOffline;
+    heading.textContent = shown[0];
+    text.textContent = shown[1];
+  }
+
+  function switch_to_english() {
+    english = true;
     document.documentElement.setAttribute("lang", "en");
-    document.getElementById("h").textContent = "Cannot reach the game";
-    document.getElementById("t").textContent =
-      "Check your internet connection, then press Try again. The game opens by itself when you are back online.";
+    texts();
     document.getElementById("b").textContent = "Try again";
+  }
+
+  // Only the player starts an attempt while the page says the game stopped.
+  function automatic() {
+    if (!stopped) attempt();
+  }
+
+  if (stopped) {
+    texts();
+    box.classList.remove("wait");
   }
 
   var bridge = window.__deskBridge;
@@ -54,15 +92,15 @@
       try {
         if (info && typeof info === "object") {
           if (typeof info.start === "string" && info.start.indexOf("https://") === 0) target = info.start;
-          if (info.lang === "en") english();
+          if (info.lang === "en") switch_to_english();
         }
       } catch (e) {}
     }, function () {})
-    .then(attempt);
+    .then(automatic);
 
   document.getElementById("b").addEventListener("click", attempt);
-  window.addEventListener("online", attempt);
+  window.addEventListener("online", automatic);
   setInterval(function () {
-    if (navigator.onLine) attempt();
+    if (navigator.onLine) automatic();
   }, 30000);
 })();

@@ -135,6 +135,7 @@ gboolean run_setup(gpointer data) {
     shell.onCall = [startup, grants](const PageCall& call) {
         return handle_page_call(*startup->desk, startup->app, *grants, call);
     };
+    watch_page_process(shell, startup->desk, startup->app);
     return G_SOURCE_REMOVE;
 }
 
@@ -204,7 +205,11 @@ int main(int argc, char** argv) {
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(manager), cookies,
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+        WebKitMemoryPressureSettings* memory = shell::page_memory_settings();
+        auto* context =
+            WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                            manager, "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
         g_object_unref(manager);
         g_free(cookies);
         g_free(cache);
@@ -216,6 +221,7 @@ int main(int argc, char** argv) {
 
     static shell::Startup startup{shell::make_app(shell, *configDir), *cfg, nullptr};
     g_idle_add_full(G_PRIORITY_HIGH, shell::run_setup, &startup, nullptr);
+    shell::close_on_signals(shell);
     gtk_main();
     release_instance(lock);
     return shell.exitStatus;

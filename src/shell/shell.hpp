@@ -83,4 +83,14 @@ void apply_renderer_choice();
 // Starts the network work the launcher's first request will need.
 void warm_up_network(Shell& shell, const AppCfg& cfg);
 
+// Brings the game back when the main window's web process ends, and asks the
+// player about a page that stops answering.
+void watch_page_process(Shell& shell, std::shared_ptr<Desk> desk, App& app);
+
+// Memory limits of the web processes: a page past its limit is ended.
+WebKitMemoryPressureSettings* page_memory_settings();
+
+// SIGTERM, SIGINT and SIGHUP close the main window as its close box does.
+void close_on_signals(Shell& shell);
+
 } // namespace vh::shell
