@@ -4,15 +4,24 @@
 #include "shell.hpp"
 
 #include <fstream>
+#include <memory>
 #include <utility>
 
 namespace vh::shell {
+
+// What a closer needs: the box once shown, and whether it was taken away.
+struct DialogControl {
+    GtkWidget* dialog = nullptr;
+    bool closed = false;
+};
+
 namespace {
 
 struct PendingDialog {
     DialogSpec spec;
     DialogAnswer answer;
     bool answered = false;
+    std::shared_ptr<DialogControl> control;
 };
 
 void give_answer(PendingDialog& pending, bool yes) {
@@ -43,6 +52,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 // Destroyed without a response (its owner went away, the app ends): false.
 void on_destroy(GtkWidget*, gpointer data) {
     auto* pending = static_cast<PendingDialog*>(data);
+    pending->control->dialog = nullptr;
     if (!pending->answered)
         log_dialog({{"op", "answer"}, {"title", pending->spec.title}, {"yes", false}});
     give_answer(*pending, false);
@@ -50,6 +60,10 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 gboolean show_now(gpointer data) {
     auto* pending = static_cast<PendingDialog*>(data);
+    if (pending->control->closed) {
+        delete pending;
+        return G_SOURCE_REMOVE;
+    }
     const DialogSpec& spec = pending->spec;
     Shell& shell = the_shell();
     GtkWindow* owner = shell.main && shell.main->window ? GTK_WINDOW(shell.main->window) : nullptr;
@@ -79,6 +93,8 @@ gboolean show_now(gpointer data) {
     g_signal_connect_data(
         dialog, "destroy", G_CALLBACK(on_destroy), pending,
         [](gpointer p, GClosure*) { delete static_cast<PendingDialog*>(p); }, GConnectFlags(0));
+    pending->control->dialog = dialog;
+    g_object_set_data(G_OBJECT(dialog), "vh-pending", pending);
     gtk_widget_show(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
     log_dialog({{"op", "show"},
@@ -94,8 +110,26 @@ gboolean show_now(gpointer data) {
 } // namespace
 
 void show_dialog(const DialogSpec& spec, DialogAnswer answer) {
-    auto* pending = new PendingDialog{spec, std::move(answer)};
+    (void)show_closable_dialog(spec, std::move(answer));
+}
+
+std::function<void()> show_closable_dialog(const DialogSpec& spec, DialogAnswer answer) {
+    auto control = std::make_shared<DialogControl>();
+    auto* pending = new PendingDialog{spec, std::move(answer), false, control};
     g_idle_add_full(G_PRIORITY_DEFAULT, show_now, pending, nullptr);
+    return [control, title = spec.title] {
+        if (control->closed)
+            return;
+        control->closed = true;
+        if (GtkWidget* dialog = control->dialog) {
+            auto* shown =
+                static_cast<PendingDialog*>(g_object_get_data(G_OBJECT(dialog), "vh-pending"));
+            if (shown)
+                shown->answered = true; // taken away: no answer
+            log_dialog({{"op", "close"}, {"title", title}});
+            gtk_widget_destroy(dialog);
+        }
+    };
 }
 
 } // namespace vh::shell

@@ -76,6 +76,9 @@ void register_exit_cleanup(InstanceLock& lock, guint handOverSource);
 
 // A message box owned by the main window when it exists; from any thread.
 void show_dialog(const DialogSpec& spec, DialogAnswer answer);
+// The same, and a closer: called on the event-loop thread, it takes the box
+// away (or keeps it from showing) and no answer is given.
+std::function<void()> show_closable_dialog(const DialogSpec& spec, DialogAnswer answer);
 
 // Picks the web view's renderer from the machine; before any thread starts.
 void apply_renderer_choice();
