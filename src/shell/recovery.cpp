@@ -5,6 +5,7 @@
 #include "shell.hpp"
 
 #include <iostream>
+#include <utility>
 
 namespace vh::shell {
 namespace {
@@ -21,6 +22,7 @@ struct Recovery {
     guint pingTimer = 0;
     std::optional<SteadyTime> pingSentAt; // the script in flight
     bool scriptDialog = false;            // the page waits for the player
+    std::function<void()> closeQuestion;  // takes the open question away
 };
 
 Recovery& recovery() {
@@ -48,6 +50,7 @@ void go_to(const std::string& url) {
 void schedule_hang_check();
 
 void run_hang_step(HangStep step);
+void answer(bool reload);
 
 gboolean on_hang_timer(gpointer) {
     Recovery& state = recovery();
@@ -72,8 +75,9 @@ void schedule_hang_check() {
                                     on_hang_timer, nullptr);
 }
 
-[[maybe_unused]] void answer(bool reload) {
+void answer(bool reload) {
     Recovery& state = recovery();
+    state.closeQuestion = nullptr; // answered: the box is gone
     run_hang_step(hang_answer(state.hang, reload, std::chrono::steady_clock::now()));
     schedule_hang_check();
 }
@@ -92,13 +96,23 @@ void run_hang_step(HangStep step) {
             lang = state.desk->win.lang;
         }
         HangQuestion question = hang_question(lang);
-        (void)question; // TODO: the dialog service
+        DialogSpec spec;
+        spec.title = question.title;
+        spec.text = question.message;
+        spec.kind = DialogKind::Warning;
+        // Escape or the close box keeps waiting; only a choice ends the game.
+        spec.yes = question.reload;
+        spec.no = question.wait;
+        state.closeQuestion = show_closable_dialog(spec, [](bool reload) { answer(reload); });
         break;
     }
     case HangStep::CloseQuestion:
         note("page answering again: question closed");
+        if (auto close = std::exchange(state.closeQuestion, nullptr))
+            close();
         break;
     case HangStep::Reload:
+        state.closeQuestion = nullptr;
         note("page not answering: reloading the game");
         state.pingSentAt.reset();
         if (WebKitWebView* view = main_view())
@@ -124,8 +138,8 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
     Recovery& state = recovery();
-    if (state.hang.asking)
-        run_hang_step(HangStep::CloseQuestion);
+    if (auto close = std::exchange(state.closeQuestion, nullptr))
+        close();
     state.hang = HangWatch{};
     state.pingSentAt.reset();
     state.scriptDialog = false;

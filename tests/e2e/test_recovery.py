@@ -67,11 +67,42 @@ class PageLog:
         return json.loads(lines[-1]) if lines else None
 
 
+class DialogLog:
+    """The message boxes shown and answered, from the VH_E2E_DIALOG_LOG hook."""
+
+    def __init__(self, home):
+        self.path = os.path.join(home, "dialog.log")
+
+    def entries(self, op=None):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [line for line in lines if op is None or line["op"] == op]
+
+
+def press_in_dialog(title, key):
+    window = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", title).split(),
+                      message="the question's window")[0]
+    x("xdotool", "windowactivate", "--sync", window)
+    x("xdotool", "windowfocus", "--sync", window)
+    x("xdotool", "key", "--clearmodifiers", key, check=True)
+
+
 class RecoveryTestCase(AppTestCase):
-    def start(self, **kwargs):
+    def start(self, lang=None, **kwargs):
         run = self.app(**kwargs)
         run.pages = PageLog(run.home)
+        run.dialogs = DialogLog(run.home)
         run.extra_env["VH_E2E_PAGE_LOG"] = run.pages.path
+        run.extra_env["VH_E2E_DIALOG_LOG"] = run.dialogs.path
+        if lang is not None:
+            os.makedirs(run.config_dir, exist_ok=True)
+            with open(run.state_file, "w") as f:
+                json.dump({"x": None, "y": None, "width": None, "height": None,
+                           "maximized": False, "fullscreen": True, "startFull": True,
+                           "lang": lang}, f)
         return run.start()
 
     def loads(self):
@@ -132,11 +163,58 @@ class PageProcessEnds(RecoveryTestCase):
 
 
 class PageStopsAnswering(RecoveryTestCase):
-    def test_a_short_stall_raises_no_question(self):
-        self.standin.routes["/play"] = (200, {}, game(loop_for(3000)))
+    def first_load_loops(self, ms):
+        """The game page loops for ms on its first load only."""
+        served = []
+
+        def play(request):
+            served.append(request)
+            navigations = [r for r in served if r.headers.get("Sec-Fetch-Mode") == "navigate"]
+            looping = len(navigations) == 1 and request.headers.get("Sec-Fetch-Mode") == "navigate"
+            return 200, {}, game(loop_for(ms) if looping else "")
+
+        self.standin.routes["/play"] = play
+
+    def test_a_page_looping_forever_is_asked_about_again_after_waiting_and_reload_brings_it_back(self):
+        self.first_load_loops(10**9)
+        run = self.start(lang="en")
+        self.game_back(0, seconds=20)
+        begin = time.monotonic()
+        shown = wait_for(lambda: run.dialogs.entries("show"), timeout=25, message="the question")[0]
+        self.assertGreaterEqual(time.monotonic() - begin, 9)
+        self.assertEqual((shown["title"], shown["yes"], shown["no"]),
+                         ("The game is not responding", "Reload", "Wait"))
+        # Escape waits: asked again ten seconds later.
+        press_in_dialog(shown["title"], "Escape")
+        wait_for(lambda: run.dialogs.entries("answer"), message="the answer")
+        waited = time.monotonic()
+        wait_for(lambda: len(run.dialogs.entries("show")) == 2, timeout=20, message="asked again")
+        self.assertGreaterEqual(time.monotonic() - waited, 9)
+        # Reload ends the stuck process and opens the game through the launcher.
+        press_in_dialog(shown["title"], "Return")
+        self.game_back(1)
+        self.assertIn("reloading the game", run.errors())
+        self.assertNotIn("page process ended", run.errors())
+
+    def test_a_page_that_recovers_takes_the_question_away(self):
+        self.first_load_loops(13000)
         run = self.start()
         self.game_back(0, seconds=20)
-        self.assertTrue(stays(lambda: "asking" not in run.errors(), 14))
+        shown = wait_for(lambda: run.dialogs.entries("show"), timeout=25, message="the question")[0]
+        self.assertEqual((shown["title"], shown["yes"], shown["no"]),
+                         ("เกมไม่ตอบสนอง", "โหลดใหม่", "รอ"))
+        wait_for(lambda: run.dialogs.entries("close"), timeout=10, message="the question closed")
+        wait_for(lambda: not x("xdotool", "search", "--onlyvisible", "--name", shown["title"]),
+                 message="the question's window gone")
+        self.assertEqual(run.dialogs.entries("answer"), [])
+        self.assertEqual(self.loads(), 1)
+
+    def test_a_short_stall_raises_no_question(self):
+        self.first_load_loops(3000)
+        run = self.start()
+        self.game_back(0, seconds=20)
+        self.assertTrue(stays(lambda: not run.dialogs.entries(), 14))
+        self.assertNotIn("asking", run.errors())
         self.assertEqual(self.loads(), 1)
 
 
