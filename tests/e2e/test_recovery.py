@@ -111,7 +111,7 @@ class RecoveryTestCase(AppTestCase):
     def game_back(self, before, seconds=10):
         wait_for(lambda: self.loads() > before, timeout=seconds, message="the game back")
 
-    def end_page_process_three_times(self, run, end):
+    def end_page_process_three_times(self, run, end, lang):
         """end(run) ends the game page's process; the game comes back twice
         with no input, the third end leaves the launcher's message."""
         self.game_back(0, seconds=20)
@@ -121,8 +121,10 @@ class RecoveryTestCase(AppTestCase):
             self.game_back(before)
         plays = len(self.standin.requests_for(path="/play"))
         end(run)
+        # Thai is written into the page; English follows the app's answer.
         state = wait_for(lambda: (s := run.pages.last()) and s["url"].endswith("#stopped") and
-                         s["shown"] and s, timeout=20, message="the launcher's message")
+                         s["shown"] and s["lang"] == lang and s, timeout=20,
+                         message="the launcher's message")
         # It stays there: no attempt by itself.
         self.assertTrue(stays(lambda: len(self.standin.requests_for(path="/play")) == plays, 3))
         self.assertEqual(run.errors().count("page process ended"), 3, run.errors())
@@ -145,7 +147,7 @@ class PageProcessEnds(RecoveryTestCase):
             for pid in processes:
                 os.kill(pid, signal.SIGKILL)
 
-        state = self.end_page_process_three_times(run, kill)
+        state = self.end_page_process_three_times(run, kill, "th")
         self.assert_message(state, "th")
         self.assertIn("crashed or killed", run.errors())
         # The retry button is the page's first control.
@@ -157,7 +159,7 @@ class PageProcessEnds(RecoveryTestCase):
     def test_out_of_memory_three_times_then_the_message_in_english(self):
         self.standin.routes["/play"] = (200, {}, game(ALLOCATE, lang="en"))
         run = self.start(env={"VARNHOLT_PAGE_MEMORY_MB": "300"})
-        state = self.end_page_process_three_times(run, lambda run: None)
+        state = self.end_page_process_three_times(run, lambda run: None, "en")
         self.assert_message(state, "en")
         self.assertIn("(memory limit)", run.errors())
 
