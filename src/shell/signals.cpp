@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <glib-unix.h>
+#include <iostream>
 
 namespace vh::shell {
 namespace {
@@ -24,6 +25,8 @@ gboolean on_signal(gpointer data) {
         sigemptyset(&plain.sa_mask);
         sigaction(kSignals[i], &plain, nullptr);
     }
+    const char* name = received == SIGTERM ? "SIGTERM" : received == SIGINT ? "SIGINT" : "SIGHUP";
+    std::cerr << "closing on " << name << std::endl;
     Shell& shell = the_shell();
     if (shell.main && shell.main->window)
         gtk_window_close(GTK_WINDOW(shell.main->window)); // saves, then ends the loop
