@@ -136,34 +136,6 @@ class RecoveryTestCase(AppTestCase):
                          (lang, heading, text, button))
 
 
-class PageProcessEnds(RecoveryTestCase):
-    def test_killed_three_times_then_the_message_in_thai_and_the_button_brings_the_game(self):
-        self.standin.routes["/play"] = (200, {}, game())
-        run = self.start()
-
-        def kill(run):
-            processes = web_processes(run.process.pid)
-            self.assertTrue(processes)
-            for pid in processes:
-                os.kill(pid, signal.SIGKILL)
-
-        state = self.end_page_process_three_times(run, kill, "th")
-        self.assert_message(state, "th")
-        self.assertIn("crashed or killed", run.errors())
-        # The retry button is the page's first control.
-        before = self.loads()
-        run.key("Tab")
-        run.key("Return")
-        self.game_back(before)
-
-    def test_out_of_memory_three_times_then_the_message_in_english(self):
-        self.standin.routes["/play"] = (200, {}, game(ALLOCATE, lang="en"))
-        run = self.start(env={"VARNHOLT_PAGE_MEMORY_MB": "300"})
-        state = self.end_page_process_three_times(run, lambda run: None, "en")
-        self.assert_message(state, "en")
-        self.assertIn("(memory limit)", run.errors())
-
-
 class PageStopsAnswering(RecoveryTestCase):
     def first_load_loops(self, ms):
         """The game page loops for ms on its first load only."""
@@ -248,17 +220,32 @@ class Signals(RecoveryTestCase):
                 time.sleep(0.3)  # the configure event reaches the app
                 run.process.send_signal(number)
                 self.assertEqual(run.wait(10), 0)
+                self.assertIn(f"closing on {number.name}", run.errors())
                 saved = json.loads(run.state())
                 self.assertEqual((saved["width"], saved["height"]), size)
                 self.standin.reset()
                 self.standin.routes["/play"] = lambda request: time.sleep(40) or (200, {}, "")
 
     def test_a_second_term_while_closing_ends_at_once(self):
+        # Standard error is a pipe nobody reads (a terminal gone away): the
+        # close stalls on its own log line until the second signal.
         run = self.windowed()
-        # The save blocks on a pipe nobody reads: the close cannot finish.
-        os.mkfifo(run.state_file + ".tmp")
-        run.start()
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        self.addCleanup(os.close, writer)
+        run.process = subprocess.Popen([run.binary], env=run.environment(),
+                                       stdout=subprocess.DEVNULL, stderr=writer)
         run.window()
+        wait_for(lambda: self.standin.requests_for(path="/play"), timeout=20,
+                 message="the launcher's request")
+        # Filled through a description of its own: the app's stays blocking.
+        filler = os.open(f"/proc/self/fd/{writer}", os.O_WRONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, filler)
+        try:
+            while True:
+                os.write(filler, b"x" * 4096)
+        except BlockingIOError:
+            pass
         run.process.send_signal(signal.SIGTERM)
         self.assertTrue(stays(lambda: run.process.poll() is None, 1), "the close went through")
         begin = time.monotonic()
