@@ -136,6 +136,34 @@ class RecoveryTestCase(AppTestCase):
                          (lang, heading, text, button))
 
 
+class PageProcessEnds(RecoveryTestCase):
+    def test_killed_three_times_then_the_message_in_thai_and_the_button_brings_the_game(self):
+        self.standin.routes["/play"] = (200, {}, game())
+        run = self.start()
+
+        def kill(run):
+            processes = web_processes(run.process.pid)
+            self.assertTrue(processes)
+            for pid in processes:
+                os.kill(pid, signal.SIGKILL)
+
+        state = self.end_page_process_three_times(run, kill, "th")
+        self.assert_message(state, "th")
+        self.assertIn("crashed or killed", run.errors())
+        # The retry button is the page's first control.
+        before = self.loads()
+        run.key("Tab")
+        run.key("Return")
+        self.game_back(before)
+
+    def test_out_of_memory_three_times_then_the_message_in_english(self):
+        self.standin.routes["/play"] = (200, {}, game(ALLOCATE, lang="en"))
+        run = self.start(env={"VARNHOLT_PAGE_MEMORY_MB": "300"})
+        state = self.end_page_process_three_times(run, lambda run: None, "en")
+        self.assert_message(state, "en")
+        self.assertIn("(memory limit)", run.errors())
+
+
 class PageStopsAnswering(RecoveryTestCase):
     def first_load_loops(self, ms):
         """The game page loops for ms on its first load only."""
