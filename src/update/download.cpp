@@ -73,7 +73,7 @@ std::string_view http_reason_phrase(long status) {
     case 202:
         return "Accepted";
     case 203:
-        return "Non Authoritative Information";
+        return "Non-Authoritative Information";
     case 204:
         return "No Content";
     case 205:
