@@ -15,6 +15,9 @@ import time
 from harness import REPORT_JS, AppRun, StandIn, page, wait_for
 from test_presence import ChatStandIn
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from runners import tree  # noqa: E402
+
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -35,19 +38,6 @@ def ticks_of(stat_path):
         return int(fields[11]) + int(fields[12])  # utime + stime
     except (OSError, IndexError):
         return 0
-
-
-def tree(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        try:
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                queue.extend(int(child) for child in f.read().split())
-        except OSError:
-            pass
-    return found
 
 
 def presence_thread(pid):

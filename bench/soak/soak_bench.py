@@ -15,6 +15,9 @@ import time
 
 from harness import REPORT_JS, AppTestCase, page, wait_for
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from runners import pss_kib as pss_kib_of  # noqa: E402
+
 PAGES = 200
 CALLS = 500  # per page
 WARMUP = 20  # pages before the baseline figure
@@ -37,6 +40,7 @@ addEventListener("load", function () { setTimeout(run, 50); });
 
 
 def tree(pid):
+    """The process and every descendant, also those started by other threads."""
     out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
     rows = [tuple(int(v) for v in line.split()) for line in out.splitlines()]
     found, parents = [pid], [pid]
@@ -49,23 +53,12 @@ def tree(pid):
     return found
 
 
-def pss_of(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def pss_kib(pid):
     """(whole tree, the app's own process), the smallest of a few readings
     half a second apart: the settled figure, not a collection in flight."""
     readings = []
     for _ in range(5):
-        readings.append((sum(pss_of(each) for each in tree(pid)), pss_of(pid)))
+        readings.append((sum(pss_kib_of(each) for each in tree(pid)), pss_kib_of(pid)))
         time.sleep(0.5)
     return min(readings)
 
