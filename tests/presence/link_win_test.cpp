@@ -4,6 +4,7 @@
 #include "presence/link.hpp"
 #include "presence/loop.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -58,11 +59,15 @@ TEST(PresencePipe, ConnectsToIndexThreeAndWritesTheFramesByteForByte) {
     const std::string expected = hello + activity_frame(&update, nonce, GetCurrentProcessId());
 
     std::string received;
+    std::atomic<bool> accepted{false}, served{false};
     std::thread chat([&] {
-        ASSERT_TRUE(server.accept());
-        received = server.read(hello.size());
-        server.write(std::string(3000, 'r')); // the client answers the handshake
-        received += server.read(expected.size() - hello.size());
+        accepted = server.accept();
+        if (accepted) {
+            received = server.read(hello.size());
+            server.write(std::string(3000, 'r')); // the client answers the handshake
+            received += server.read(expected.size() - hello.size());
+        }
+        served = true;
     });
 
     PresenceEndpoint endpoint = system_presence_endpoint();
@@ -78,10 +83,18 @@ TEST(PresencePipe, ConnectsToIndexThreeAndWritesTheFramesByteForByte) {
     PresenceSystem system = system_presence_system();
     system.now_ms = [&] { return nonce; };
     // After the first activity the channel closes, which ends the loop.
-    system.sleep = [&](std::chrono::milliseconds) { channel.sender = {}; };
+    // The client stays connected until the stand-in has read everything: a
+    // client that closes before the server reaches ConnectNamedPipe leaves it
+    // nothing to accept.
+    system.sleep = [&](std::chrono::milliseconds) {
+        for (int waited = 0; !served && waited < 10000; waited += 10)
+            Sleep(10);
+        channel.sender = {};
+    };
     run_presence_loop(channel.receiver, endpoint, system);
     chat.join();
 
+    EXPECT_TRUE(accepted);
     EXPECT_EQ(tried, (std::vector<std::string>{"0 no", "1 no", "2 no", "3"}));
     EXPECT_EQ(received, expected);
 }
