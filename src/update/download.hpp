@@ -5,16 +5,11 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace vh {
 
 // Payloads above this fail instead of exhausting memory.
 inline constexpr std::size_t kMaxPayloadBytes = std::size_t(1) << 30;
-
-// The standard reason phrase of an HTTP status, "<unknown status code>" for
-// an unregistered one.
-std::string_view http_reason_phrase(long status);
 
 // GETs the offer's download address: the settings' headers, "accept:
 // application/octet-stream" unless given, the updater's user agent, TLS and

@@ -2,13 +2,9 @@
 
 #include "desk.hpp"
 #include "strict_json.hpp"
+#include "update/http_request.hpp"
 #include "update/release_feed.hpp"
 #include "update/semver.hpp"
-
-#include <algorithm>
-#include <curl/curl.h>
-#include <memory>
-#include <mutex>
 
 namespace vh {
 namespace {
@@ -30,128 +26,28 @@ constexpr const char* build_arch = "aarch64";
 #error "unsupported architecture"
 #endif
 
-bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
-struct CurlList {
-    curl_slist* head = nullptr;
-    ~CurlList() { curl_slist_free_all(head); }
-    bool add(const std::string& line) {
-        auto* grown = curl_slist_append(head, line.c_str());
-        if (!grown)
-            return false;
-        head = grown;
-        return true;
-    }
-};
-
-struct Reply {
-    long status = 0;
-    std::string body;
-};
-
 // A feed document is small; a larger body is no feed and must not fill memory.
 constexpr std::size_t kMaxFeedBytes = std::size_t(1) << 20;
 
-struct FeedBody {
-    std::string* bytes;
-    bool tooLarge = false;
-};
-
-// No exception may cross curl's C frames: a body too large for memory ends the
-// transfer with curl's write error instead.
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) noexcept {
-    auto* body = static_cast<FeedBody*>(out);
-    if (body->bytes->size() + size * count > kMaxFeedBytes) {
-        body->tooLarge = true;
-        return 0;
-    }
-    try {
-        body->bytes->append(data, size * count);
-        return size * count;
-    } catch (...) {
-        return 0;
-    }
-}
-
-Result<Reply> http_get(const Url& url, const UpdaterCfg& cfg) {
-    static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    const auto request_error = [&](std::string_view why) {
-        return fail("error sending request for url (" + url.href + "): " + std::string(why));
-    };
-
-    CurlList headers;
-    const auto has = [&](std::string_view name) {
-        return std::ranges::any_of(cfg.headers,
-                                   [&](const auto& h) { return same_name(h.first, name); });
-    };
-    bool ok = true;
-    if (!has("accept"))
-        ok = ok && headers.add("accept: application/json");
-    if (!has("user-agent"))
-        ok = ok && headers.add("user-agent: " + updater_user_agent());
-    for (const auto& [name, value] : cfg.headers) {
-        const auto bad = [](std::string_view s) {
-            return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-        };
-        if (name.empty() || bad(name) || bad(value) || name.find(':') != std::string::npos)
-            return fail("invalid request header `" + name + "`");
-        // "name;" is how curl sends a header with an empty value.
-        ok = ok && headers.add(value.empty() ? name + ";" : name + ": " + value);
-    }
-    if (!ok)
-        return request_error("out of memory");
-
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy)
-        return request_error("could not create a transfer");
-    CURL* h = easy.get();
-    Reply reply;
-    FeedBody body{&reply.body};
-    char error[CURL_ERROR_SIZE] = {};
-    const char* protocols = cfg.dangerousInsecureTransportProtocol ? "http,https" : "https";
-
-    curl_easy_setopt(h, CURLOPT_URL, url.href.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    if (cfg.timeout)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.timeout->count()));
-    if (cfg.dangerousAcceptInvalidCerts)
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    if (cfg.dangerousAcceptInvalidHostnames)
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    // Without a proxy of our own, curl reads the usual *_proxy variables. Ours
-    // carries every request: the empty no-proxy list overrides no_proxy.
-    if (cfg.proxy) {
-        curl_easy_setopt(h, CURLOPT_PROXY, cfg.proxy->c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    }
-
-    const CURLcode rc = curl_easy_perform(h);
-    if (body.tooLarge)
-        return request_error("the response body is larger than 1 MiB");
-    if (rc != CURLE_OK)
-        return request_error(error[0] ? error : curl_easy_strerror(rc));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+Result<HttpReply> feed_get(const Url& url, const UpdaterCfg& cfg) {
+    HttpGet get;
+    get.url = url.href;
+    get.accept = "application/json";
+    get.headers = cfg.headers;
+    get.protocols = cfg.dangerousInsecureTransportProtocol ? "http,https" : "https";
+    get.proxy = cfg.proxy;
+    get.acceptInvalidCerts = cfg.dangerousAcceptInvalidCerts;
+    get.acceptInvalidHostnames = cfg.dangerousAcceptInvalidHostnames;
+    get.timeout = cfg.timeout;
+    get.maxBody = kMaxFeedBytes;
+    auto reply = http_get(get);
+    if (reply && reply->tooLarge)
+        return fail(http_request_error(url.href, "the response body is larger than 1 MiB"));
     return reply;
 }
 
@@ -237,7 +133,7 @@ Result<std::optional<ReleaseOffer>> check_for_release(const UpdaterCfg& cfg,
         if (auto secure = check_endpoint_scheme(*url, cfg); !secure)
             return fail(secure.error());
 
-        auto reply = http_get(*url, cfg);
+        auto reply = feed_get(*url, cfg);
         if (!reply) {
             remembered = reply.error();
             continue;

@@ -1,6 +1,7 @@
 // download_release against real HTTPS stand-ins (inside the namespace made by
 // run_in_namespace.sh).
 #include "update/download.hpp"
+#include "update/http_request.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,46 @@ TEST_F(Download, RefusesAnUntrustedCertificateUnlessAllowed) {
     auto got = download_release(offer);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, "payload");
+}
+
+TEST_F(Download, TheSizeLimitAndTheErrorBodyRuleEndTheTransfer) {
+    serve({{"/hundred", {{"status", 200}, {"body", std::string(100, 'p')}}},
+           {"/gone", {{"status", 404}, {"body", "no such file"}}}});
+    struct Case {
+        const char* path;
+        std::size_t maxBody;
+        bool refuseAnnounced;
+        bool skipErrorBody;
+        long status;
+        bool tooLarge;
+        std::size_t bodyAtMost;
+        std::string body; // checked when not too large
+    };
+    const Case cases[] = {
+        {"/hundred", 100, true, true, 200, false, 100, std::string(100, 'p')},
+        {"/hundred", 99, false, false, 200, true, 99, ""},
+        {"/hundred", 99, true, false, 200, true, 0, ""},
+        {"/gone", 100, true, true, 404, false, 0, ""},
+        {"/gone", 100, true, false, 404, false, 12, "no such file"},
+        {"/gone", 5, false, false, 404, true, 5, ""},
+    };
+    for (const auto& c : cases) {
+        HttpGet get;
+        get.url = std::string("https://dl.varnholt.example") + c.path;
+        get.accept = "*/*";
+        get.maxBody = c.maxBody;
+        get.refuseAnnouncedOversize = c.refuseAnnounced;
+        get.skipErrorBody = c.skipErrorBody;
+        auto got = http_get(get);
+        const std::string trace = std::string(c.path) + " limit " + std::to_string(c.maxBody);
+        ASSERT_TRUE(got) << trace << ": " << got.error();
+        EXPECT_EQ(got->status, c.status) << trace;
+        EXPECT_EQ(got->tooLarge, c.tooLarge) << trace;
+        EXPECT_LE(got->body.size(), c.bodyAtMost) << trace;
+        if (!c.tooLarge) {
+            EXPECT_EQ(got->body, c.body) << trace;
+        }
+    }
 }
 
 } // namespace

@@ -409,5 +409,20 @@ TEST_F(ReleaseCheck, ChecksOnSeveralThreadsAtOnceAreIndependent) {
     }
 }
 
+TEST_F(ReleaseCheck, AFeedBodyAbove1MiBEndsTheRequest) {
+    // A body past the limit fails; one of exactly 1 MiB is still read.
+    route("/huge/latest.json", 200, std::string(1024, ' '), json{{"repeat", 1025}});
+    route("/full/latest.json", 200,
+          dynamic_feed("1.2.0") + std::string((1 << 20) - dynamic_feed("1.2.0").size(), ' '));
+    auto got = check_for_release(cfg_for({"https://dl.varnholt.example/huge/latest.json"}), deb);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "error sending request for url "
+                           "(https://dl.varnholt.example/huge/latest.json): the response body is "
+                           "larger than 1 MiB");
+    auto full = check_for_release(cfg_for({"https://dl.varnholt.example/full/latest.json"}), deb);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_TRUE(full->has_value());
+}
+
 } // namespace
 } // namespace vh

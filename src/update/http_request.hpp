@@ -1,0 +1,61 @@
+#pragma once
+// The updater's one kind of request: a GET over libcurl with the settings'
+// headers, TLS and proxy switches, its body read whole into memory.
+#include "result.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vh {
+
+using HttpHeader = std::pair<std::string, std::string>;
+
+struct HttpGet {
+    std::string url;
+    std::string_view accept;             // sent unless `headers` name an accept
+    std::span<const HttpHeader> headers; // the settings' own, sent as given
+    const char* protocols = "https";     // allowed for the request and its redirects
+    std::optional<std::string> proxy;    // carries every request when set
+    bool acceptInvalidCerts = false;
+    bool acceptInvalidHostnames = false;
+    std::optional<std::chrono::milliseconds> timeout; // whole exchange; none when unset
+    std::size_t maxBody = 0;
+    // A Content-Length above maxBody ends the transfer before the body.
+    bool refuseAnnouncedOversize = false;
+    // The body of a status outside 2xx is not wanted: the transfer ends at it.
+    bool skipErrorBody = false;
+};
+
+struct HttpReply {
+    long status = 0;
+    std::string body;
+    bool tooLarge = false; // the body went past maxBody; `body` is cut short
+};
+
+// "error sending request for url (<url>): <why>"
+std::string http_request_error(std::string_view url, std::string_view why);
+
+// The header lines sent: `accept` and the updater's user agent unless the
+// settings name their own, then the settings' headers in order. A name that
+// is empty or holds ':', CR, LF or NUL, or a value holding CR, LF or NUL,
+// fails with "invalid request header `<name>`".
+Result<std::vector<std::string>> request_header_lines(std::string_view accept,
+                                                      std::span<const HttpHeader> headers);
+
+// A reply comes back for every complete exchange, for one ended by the size
+// limit (`tooLarge`) and for one ended at an unwanted error body; anything
+// else fails with request_header_lines' text or with http_request_error and
+// curl's description.
+Result<HttpReply> http_get(const HttpGet& request);
+
+// The standard reason phrase of an HTTP status, "<unknown status code>" for
+// an unregistered one.
+std::string_view http_reason_phrase(long status);
+
+} // namespace vh
