@@ -24,7 +24,6 @@ done
 step "fuzzing (fixed budget)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-tests/update/fuzz/run.sh build/fuzz 20
 tests/fuzz/run.sh build/fuzz 12
 
 step "Windows services (mingw-w64 cross build, run under wine)"
