@@ -1,5 +1,7 @@
 """End-to-end test harness: HTTPS stand-ins for the game's hosts, the app
-in a real window, and the X tools to look at and drive that window.
+in a real window, and the X tools to look at and drive that window; also the
+release-server stand-ins that the updater's network tests drive through files
+(run.sh --exec).
 
 Runs inside the namespaces made by run.sh (it sets VH_E2E_BUILD, VH_E2E_WORK
 and DISPLAY). Standard library only.
@@ -8,8 +10,10 @@ and DISPLAY). Standard library only.
 import http.server
 import json
 import os
+import select
 import shutil
 import signal
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -19,22 +23,10 @@ import threading
 import time
 import unittest
 
-# Every host name the stand-ins answer for (all resolve to 127.0.0.1 inside
-# the test namespace, all in the server certificate).
-HOSTS = [
-    "varnholt.example",
-    "www.varnholt.example",
-    "proto.varnholt.example",
-    "sub.varnholt.example",
-    "dl.varnholt.example",
-    "discord.com",
-    "auth.discord.com",
-    "a.b.discord.com",
-    "evildiscord.com",
-    "other.example",
-    "frame.example",
-    "xn--bcher-kva.example",
-]
+# Every host name the stand-ins answer for: all resolve to 127.0.0.1 inside
+# the test namespace (the list is in the file "hosts", which inside.sh reads).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hosts"), encoding="utf-8") as f:
+    HOSTS = [line.split("#")[0].split()[0] for line in f if line.split("#")[0].strip()]
 
 BUILD = os.environ.get("VH_E2E_BUILD", "")
 WORK = os.environ.get("VH_E2E_WORK", "")
@@ -68,11 +60,12 @@ def stays(predicate, duration=1.0, interval=0.05):
 
 
 class Request:
-    def __init__(self, host, method, path, headers, body):
+    def __init__(self, host, method, path, headers, body, header_list=None):
         self.host = host
         self.method = method
         self.path = path
         self.headers = headers
+        self.header_list = header_list or list(headers.items())  # repeats kept
         self.body = body
         self.time = time.monotonic()
 
@@ -102,14 +95,23 @@ class StandIn:
     """One HTTPS server on 127.0.0.1:443 that answers for every test host.
 
     routes maps (host, path) or path alone to a handler(request) that returns
-    (status, headers dict, body str|bytes), or to such a tuple directly.
+    (status, headers dict, body str|bytes), or to such a tuple directly; a
+    fourth item, a dict, shapes the delivery: "stall_ms" sends the status,
+    headers and first half of the body, then waits that long before the rest;
+    "cut" closes the connection after the first half. fallback(request)
+    answers what no route matches (404 without it).
     A POST to /__report on any host is recorded in reports.
+    With tls=False it serves plain HTTP; with log set, every request is also
+    appended to that file as a line of JSON (see log_request).
     """
 
-    def __init__(self, certfile=None, keyfile=None, port=443):
+    def __init__(self, certfile=None, keyfile=None, port=443, tls=True, log=None, fallback=None):
         self.certfile = certfile or os.path.join(WORK, "server.crt")
         self.keyfile = keyfile or os.path.join(WORK, "server.key")
         self.port = port
+        self.tls = tls
+        self.log = log
+        self.fallback = fallback
         self.routes = {}
         self.requests = []
         self.reports = []
@@ -132,22 +134,42 @@ class StandIn:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 host = (self.headers.get("Host") or "").split(":")[0].lower()
-                request = Request(host, self.command, self.path, dict(self.headers), body)
+                request = Request(host, self.command, self.path, dict(self.headers), body,
+                                  list(self.headers.items()))
                 with standin.lock:
                     standin.requests.append(request)
-                status, headers, content = standin.answer(request)
+                if standin.log:
+                    log_request(standin.log, standin.port, "https" if standin.tls else "http",
+                                request.method, request.path, request.header_list)
+                status, headers, content, *shape = standin.answer(request)
+                shape = shape[0] if shape else {}
                 if isinstance(content, str):
                     content = content.encode()
                 self.send_response(status)
                 headers = dict(headers)
                 headers.setdefault("Content-Type", "text/html; charset=utf-8")
                 headers.setdefault("Cache-Control", "no-store")
-                headers["Content-Length"] = str(len(content))
+                if status == 204:
+                    headers.pop("Content-Length", None)
+                    content = b""
+                else:
+                    headers["Content-Length"] = str(len(content))
                 for name, value in headers.items():
                     self.send_header(name, value)
                 self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(content)
+                if self.command == "HEAD" or not content:
+                    return
+                if shape.get("cut") or shape.get("stall_ms"):
+                    half = len(content) // 2
+                    self.wfile.write(content[:half])
+                    self.wfile.flush()
+                    if shape.get("cut"):
+                        self.close_connection = True
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                        return
+                    time.sleep(shape["stall_ms"] / 1000)
+                    content = content[half:]
+                self.wfile.write(content)
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = handle_any
 
@@ -158,14 +180,21 @@ class StandIn:
             def verify_request(self, request, client_address):
                 return not standin.down
 
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.certfile, self.keyfile)
+            def handle_error(self, request, client_address):
+                # Clients that refuse the certificate or hang up are part of
+                # the tests.
+                if not isinstance(sys.exc_info()[1], OSError):
+                    super().handle_error(request, client_address)
+
         self.server = Server(("127.0.0.1", self.port), Handler)
-        # Handshakes happen in the handler threads, so a slow or aborted
-        # client never holds up the others.
-        self.server.socket = context.wrap_socket(
-            self.server.socket, server_side=True, do_handshake_on_connect=False
-        )
+        if self.tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(self.certfile, self.keyfile)
+            # Handshakes happen in the handler threads, so a slow or aborted
+            # client never holds up the others.
+            self.server.socket = context.wrap_socket(
+                self.server.socket, server_side=True, do_handshake_on_connect=False
+            )
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
         return self
@@ -195,6 +224,8 @@ class StandIn:
                 self.reports.append((request.host, data))
             return 204, {"Access-Control-Allow-Origin": "*"}, b""
         route = self.routes.get((request.host, path), self.routes.get(path))
+        if route is None and self.fallback:
+            route = self.fallback
         if route is None:
             return 404, {}, page("not found", title="Not found")
         if callable(route):
@@ -224,6 +255,127 @@ class StandIn:
 
     def wait_report(self, kind, host=None, timeout=15.0):
         return wait_for(lambda: self.reports_of(kind, host), timeout, message=f"report {kind}")[0]
+
+
+# --------------------------------------------------------------------------
+# The release server of the updater's network tests (run.sh --exec): the
+# tests write what it answers into a file and read what it received from
+# another, so a test in any language can drive it.
+
+LOG_LOCK = threading.Lock()
+
+
+def log_request(path, port, scheme, method, target, headers):
+    """Appends one request to a log of JSON lines: port, scheme, method,
+    path (the request target) and headers (name/value pairs as sent)."""
+    line = json.dumps({"port": port, "scheme": scheme, "method": method, "path": target,
+                       "headers": [[k, v] for k, v in headers]}) + "\n"
+    with LOG_LOCK, open(path, "a", encoding="utf-8") as f:
+        f.write(line)
+
+
+def file_routes(directory):
+    """A fallback that answers from <directory>/routes.json, read again on
+    every request: {"/path": {"status": 200, "body": "...", "headers": {...},
+    "stall_ms": N, "cut": true, "repeat": N}} (the query is ignored; the body
+    is sent `repeat` times over; stall_ms and cut as StandIn describes)."""
+
+    def answer(request):
+        try:
+            with open(os.path.join(directory, "routes.json"), encoding="utf-8") as f:
+                routes = json.load(f)
+        except FileNotFoundError:
+            routes = {}
+        route = routes.get(request.path.split("?", 1)[0])
+        if route is None:
+            return 404, {}, "not found"
+        body = route.get("body", "").encode() * int(route.get("repeat", 1))
+        shape = {k: route[k] for k in ("stall_ms", "cut") if route.get(k)}
+        return int(route.get("status", 200)), route.get("headers", {}), body, shape
+
+    return answer
+
+
+def serve_silent(port):
+    """Accepts connections on port and never reads or answers."""
+    listener = socket.create_server(("127.0.0.1", port))
+    held = []
+
+    def run():
+        while True:
+            held.append(listener.accept()[0])
+
+    threading.Thread(target=run, daemon=True).start()
+
+
+def serve_proxy(port, log):
+    """An HTTP proxy that tunnels CONNECT to the same port on 127.0.0.1."""
+    listener = socket.create_server(("127.0.0.1", port))
+
+    def relay(client):
+        with client:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            request_line = data.split(b"\r\n", 1)[0].decode("latin-1")
+            parts = request_line.split(" ")
+            log_request(log, port, "proxy", parts[0], request_line, [])
+            if parts[0] != "CONNECT" or len(parts) < 2:
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            with socket.create_connection(("127.0.0.1", int(parts[1].rsplit(":", 1)[1]))) as upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                peers = {client: upstream, upstream: client}
+                while True:
+                    ready, _, _ = select.select(list(peers), [], [], 30)
+                    if not ready:
+                        return
+                    for sock in ready:
+                        chunk = sock.recv(65536)
+                        if not chunk:
+                            return
+                        peers[sock].sendall(chunk)
+
+    def run():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=relay, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=run, daemon=True).start()
+
+
+def release_servers(directory):
+    """Every listener of the release server, driven by files in directory:
+    443 with the trusted certificate, 8443 with the untrusted CA's, 8444
+    silent, 80 plain HTTP, 3128 a CONNECT proxy. Every request is logged to
+    requests.jsonl; "ready" is written once all listen."""
+    log = os.path.join(directory, "requests.jsonl")
+    answer = file_routes(directory)
+    StandIn(port=443, log=log, fallback=answer).start()
+    StandIn(os.path.join(WORK, "untrusted-server.crt"), os.path.join(WORK, "untrusted-server.key"),
+            port=8443, log=log, fallback=answer).start()
+    StandIn(port=80, tls=False, log=log, fallback=answer).start()
+    serve_silent(8444)
+    serve_proxy(3128, log)
+    with open(os.path.join(directory, "ready"), "w", encoding="utf-8") as f:
+        f.write(str(os.getpid()))
+
+
+def run_with_release_servers(command):
+    """Runs command with the release servers listening; its exit status."""
+    directory = os.path.join(WORK, "standin")
+    os.mkdir(directory)
+    release_servers(directory)
+    env = dict(os.environ, VH_UPDATE_STANDIN=directory)
+    try:
+        status = subprocess.call(command, env=env)
+        return 128 - status if status < 0 else status  # killed: as a shell reports it
+    except OSError as e:
+        print(f"e2e: cannot run {command[0]}: {e}", file=sys.stderr)
+        return 127
 
 
 # --------------------------------------------------------------------------
@@ -479,7 +631,9 @@ def demo():
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--hosts"]:
-        print(" ".join(HOSTS))
-    elif sys.argv[1:] == ["--demo"]:
+    if sys.argv[1:] == ["--demo"]:
         sys.exit(demo())
+    elif sys.argv[1:2] == ["--exec"] and sys.argv[2:]:
+        sys.exit(run_with_release_servers(sys.argv[2:]))
+    else:
+        sys.exit("usage: harness.py --demo | --exec COMMAND [ARGS] (through run.sh)")

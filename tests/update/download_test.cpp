@@ -1,5 +1,5 @@
 // download_release against real HTTPS stand-ins (inside the namespace made by
-// run_in_namespace.sh).
+// tests/e2e/run.sh --exec).
 #include "update/download.hpp"
 #include "update/http_request.hpp"
 
@@ -23,7 +23,7 @@ class Download : public ::testing::Test {
         const char* dir = std::getenv("VH_UPDATE_STANDIN");
         ASSERT_TRUE(dir && fs::exists(fs::path(dir) / "ready"))
             << "these tests need the release-server stand-ins: run them through "
-               "tests/update/run_in_namespace.sh (ctest does)";
+               "tests/e2e/run.sh BUILD --exec (ctest does)";
         standin = dir;
     }
 

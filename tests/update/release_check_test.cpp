@@ -1,6 +1,6 @@
 // check_for_release against real HTTPS stand-ins. Runs inside the namespace
-// made by run_in_namespace.sh, where dl.varnholt.example and feed.varnholt.test
-// resolve to loopback and a test CA is trusted.
+// made by tests/e2e/run.sh --exec, where dl.varnholt.example, feed.varnholt.test
+// and wrongname.varnholt.test resolve to loopback and a test CA is trusted.
 #include "update/release_check.hpp"
 
 #include <chrono>
@@ -29,7 +29,7 @@ class ReleaseCheck : public ::testing::Test {
         const char* dir = std::getenv("VH_UPDATE_STANDIN");
         ASSERT_TRUE(dir && fs::exists(fs::path(dir) / "ready"))
             << "these tests need the release-server stand-ins: run them through "
-               "tests/update/run_in_namespace.sh (ctest does)";
+               "tests/e2e/run.sh BUILD --exec (ctest does)";
         standin = dir;
     }
 
