@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a Linux release ready to upload: the signed payload and the feed.
 #
-#   tools/make_release.sh EXECUTABLE VERSION SECRET_KEY OUT_DIR BASE_URL [NOTES]
+#   tools/make_release.sh [--zip] EXECUTABLE VERSION SECRET_KEY OUT_DIR BASE_URL [NOTES]
 #
 # EXECUTABLE  the built app (build/release/varnholt) of that VERSION
 # SECRET_KEY  the maker's minisign secret key (asks for its password, if any)
@@ -9,12 +9,20 @@
 #             its .minisig and latest.json (the feed)
 # BASE_URL    where OUT_DIR's files will be served, e.g.
 #             https://dl.varnholt.example/desktop
+# --zip       the payload is varnholt-VERSION-linux-x86_64.zip, holding the
+#             executable as "varnholt" (the installed program's name): a
+#             smaller download
 #
 # The signature's trusted comment always carries "version:VERSION", so an
 # app that requires a signed version accepts the payload for that version only.
 set -euo pipefail
+zip=
+if [ "${1:-}" = --zip ]; then
+    zip=1
+    shift
+fi
 if [ $# -lt 5 ] || [ $# -gt 6 ]; then
-    sed -n '2,14p' "$0" >&2
+    sed -n '2,17p' "$0" >&2
     exit 2
 fi
 executable=$1 version=$2 key=$3 out=$4 base=${5%/} notes=${6:-}
@@ -29,7 +37,22 @@ head -c 4 "$executable" | cmp -s - <(printf '\177ELF') ||
 
 mkdir -p "$out"
 payload="varnholt-$version-linux-x86_64"
-cp "$executable" "$out/$payload"
+if [ -n "$zip" ]; then
+    payload="$payload.zip"
+    rm -f "$out/$payload"
+    python3 - "$executable" "$out/$payload" <<'PY'
+import os, sys, time, zipfile
+executable, archive = sys.argv[1:]
+entry = zipfile.ZipInfo("varnholt", time.localtime(os.stat(executable).st_mtime)[:6])
+entry.create_system = 3  # Unix, so that the mode bits below count
+entry.external_attr = 0o100755 << 16
+entry.compress_type = zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(archive, "x") as z, open(executable, "rb") as f:
+    z.writestr(entry, f.read())
+PY
+else
+    cp "$executable" "$out/$payload"
+fi
 rm -f "$out/$payload.minisig"
 minisign -S -s "$key" -m "$out/$payload" -x "$out/$payload.minisig" \
     -t "version:$version" >/dev/null

@@ -13,6 +13,7 @@ from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, page, wait_for,
 FEED = "/desktop/latest.json"
 OLD = "varnholt-update-1.1.2"
 NEW = "varnholt-update-1.2.0"
+ZIP_PAYLOAD = "/desktop/varnholt-1.2.0-linux-x86_64.zip"
 KEY = os.path.join(BUILD, "e2e-update-key", "test.key")
 
 # The game page reports what the player's storage holds, then adds a mark of
@@ -34,15 +35,17 @@ def game_page(sets_lang):
     )
 
 
-def make_release(out, key, version="1.2.0"):
+def make_release(out, key, version="1.2.0", zip=False):
     """The tooling's release of the 1.2.0 build: payload and feed."""
     subprocess.run(
-        [os.path.join(SOURCE, "tools", "make_release.sh"), os.path.join(BUILD, NEW), version, key,
-         out, "https://dl.varnholt.example/desktop", "Faster loading"],
+        [os.path.join(SOURCE, "tools", "make_release.sh")] + (["--zip"] if zip else [])
+        + [os.path.join(BUILD, NEW), version, key, out, "https://dl.varnholt.example/desktop",
+           "Faster loading"],
         check=True, capture_output=True)
     with open(os.path.join(out, "latest.json"), encoding="utf-8") as f:
         feed = json.load(f)
-    with open(os.path.join(out, f"varnholt-{version}-linux-x86_64"), "rb") as f:
+    name = f"varnholt-{version}-linux-x86_64" + (".zip" if zip else "")
+    with open(os.path.join(out, name), "rb") as f:
         payload = f.read()
     return feed, payload
 
@@ -58,6 +61,9 @@ class Update(AppTestCase):
         subprocess.run(["minisign", "-G", "-W", "-p", f"{other}/k.pub", "-s", f"{other}/k.key"],
                        check=True, capture_output=True)
         cls.foreign_feed, _ = make_release(os.path.join(other, "out"), f"{other}/k.key")
+        # The zip form: the executable inside under the installed program's name.
+        cls.zip_feed, cls.zip_payload = make_release(
+            tempfile.mkdtemp(prefix="release-zip.", dir=WORK), KEY, zip=True)
 
     def serve(self, feed, sets_lang=False):
         cookies = iter(range(1, 100))
@@ -73,6 +79,8 @@ class Update(AppTestCase):
             200, {"Content-Type": "application/json"}, json.dumps(feed))
         self.standin.routes[("dl.varnholt.example", "/desktop/varnholt-1.2.0-linux-x86_64")] = (
             200, {"Content-Type": "application/octet-stream"}, self.payload)
+        self.standin.routes[("dl.varnholt.example", ZIP_PAYLOAD)] = (
+            200, {"Content-Type": "application/zip"}, self.zip_payload)
 
     def installed_app(self, home=None, update=True):
         """The 1.1.2 build copied into a folder of the run, so the update can replace it."""
@@ -212,3 +220,28 @@ class Update(AppTestCase):
             self.assertEqual(f.read(), g.read())
         self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
         self.assertIsNone(run.process.poll())
+
+    def test_a_zip_payload_installs_too(self):
+        self.assertTrue(self.zip_payload.startswith(b"PK\x03\x04"))
+        self.assertTrue(self.zip_feed["platforms"]["linux-x86_64"]["url"].endswith(ZIP_PAYLOAD))
+        self.serve(self.zip_feed)
+        run = self.installed_app().start()
+        wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+        self.answer(run, "Return")
+        wait_for(lambda: [r for r in self.standin.reports_of("load")
+                          if r["ua"].endswith(" VarnholtDesktop/1.2.0")],
+                 timeout=30, message="the game loaded by 1.2.0")
+        wait_for(lambda: "update check: up to date" in self.update_lines(run), timeout=20,
+                 message="the new version's check")
+        self.assertEqual(self.update_lines(run), [
+            "update check: 1.1.2 -> 1.2.0", "update check: installed, restarting",
+            "update check: up to date"])
+        self.assertEqual(len(self.standin.requests_for("dl.varnholt.example", ZIP_PAYLOAD)), 1)
+        # The executable taken out of the zip, in place of the old one.
+        with open(run.binary, "rb") as f, open(os.path.join(BUILD, NEW), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
+        navigations = [r for r in self.standin.requests_for("varnholt.example", "/play")
+                       if r.headers.get("Sec-Fetch-Mode") == "navigate"]
+        self.assertTrue(navigations[-1].headers["User-Agent"].endswith(" VarnholtDesktop/1.2.0"))
+        self.assertEqual(run.close(), 0)
