@@ -14,8 +14,9 @@ eval "$(dpkg-buildflags --export=sh)"
 # CMake reads CXXFLAGS and LDFLAGS but not CPPFLAGS (-D_FORTIFY_SOURCE=2).
 export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
 
-# The empty build type leaves the flags exactly as Debian gives them.
-cmake -S . -B "$build" -G Ninja \
+# The empty build type leaves the flags exactly as Debian gives them; the
+# generator is CMake's default unless CMAKE_GENERATOR names another.
+cmake -S . -B "$build" \
     -DCMAKE_BUILD_TYPE= \
     -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_INSTALL_BINDIR=games \
@@ -25,7 +26,7 @@ cmake -S . -B "$build" -G Ninja \
     -DVH_WERROR="${VH_WERROR:-OFF}" \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 # Only the program: the package holds nothing else that is built.
-cmake --build "$build" --target varnholt
+cmake --build "$build" --target varnholt --parallel "$(nproc)"
 rm -f "$build"/varnholt_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$build"/varnholt_*.deb

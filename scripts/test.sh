@@ -16,7 +16,8 @@ clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.hpp')
 
 for preset in asan tsan; do
     step "unit tests ($preset)"
-    cmake --preset "$preset" >/dev/null
+    # Each test program runs whole, in shards, not once per case.
+    cmake --preset "$preset" -DVH_TEST_SHARDS=4 >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
@@ -37,16 +38,12 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target e2e_apps
 tests/e2e/run.sh build/release
 
-# Builds as a user or a packager makes them, warnings as errors: CMake's
-# default generator with the Release type, and Debian's own flags, which
-# also make the package that is checked below. Each builds the app only.
-step "app build: Unix Makefiles, Release"
-cmake -S . -B build/make-release -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
-    -DVH_WERROR=ON >/dev/null
-cmake --build build/make-release -j "$jobs" --target varnholt
-
-step "Debian package: Debian's build flags, no self-update"
-VH_WERROR=ON scripts/build-deb.sh build/deb
+# The packaged build is also the check of a build as a user or a packager
+# makes it: CMake's Makefiles generator, no build type, Debian's flags,
+# warnings as errors. (The presets above cover Ninja with the Debug and
+# RelWithDebInfo types.)
+step "Debian package: Makefiles, Debian's build flags, no self-update"
+CMAKE_GENERATOR="Unix Makefiles" VH_WERROR=ON scripts/build-deb.sh build/deb
 
 step "Debian package: contents, metadata, lintian, its program in a window"
 tests/e2e/run.sh build/deb --script tests/e2e/package_check.py build/deb/varnholt_*.deb

@@ -20,9 +20,11 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// An ELF executable for this machine: the test program itself.
+// An ELF executable for this machine: the start of the test program itself
+// (the header is what decides; the whole sanitized program would only make
+// the archives slow to pack).
 const std::string& own_elf() {
-    static const std::string bytes = read_file("/proc/self/exe");
+    static const std::string bytes = read_file("/proc/self/exe").substr(0, 64 * 1024);
     return bytes;
 }
 
