@@ -1,6 +1,7 @@
 #include "config.hpp"
 #include "page_script.hpp"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,10 +70,8 @@ TEST(PageScript, ValuesAreJsonWhateverTheConfigurationHolds) {
 // that records calls) and reports what it did.
 
 constexpr const char* kHarness = R"js(
-const vm = require("vm"), fs = require("fs");
-const script = fs.readFileSync(process.argv[2], "utf8");
-const sc = JSON.parse(fs.readFileSync(process.argv[3], "utf8"));
-(async () => {
+const vm = require("vm"), readline = require("readline");
+async function runScenario(script, sc) {
   const calls = [], listeners = {}, timers = [];
   let storageReads = 0;
   function Navigator() {}
@@ -118,43 +118,83 @@ const sc = JSON.parse(fs.readFileSync(process.argv[3], "utf8"));
   const d = Object.getOwnPropertyDescriptor(Navigator.prototype, "userAgent");
   const capture = {};
   for (const t in listeners) capture[t] = listeners[t].map((l) => l.capture);
-  process.stdout.write(JSON.stringify({ calls, events, ua: ctx.navigator.userAgent,
+  return { calls, events, ua: ctx.navigator.userAgent,
     uaGetter: typeof d.get === "function" && d.configurable === true, storageReads,
-    listeners: capture, delays, globalsKept: before === after }));
+    listeners: capture, delays, globalsKept: before === after };
+}
+// One line in, {script, scenario}; one line out, the result or {error}.
+(async () => {
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    let out;
+    try {
+      const request = JSON.parse(line);
+      out = await runScenario(request.script, request.scenario);
+    } catch (e) {
+      out = { error: String(e && e.stack || e) };
+    }
+    process.stdout.write(JSON.stringify(out) + "\n");
+  }
 })();
 )js";
 
+// One node process for the whole suite: starting node per scenario would
+// cost far more than the scenarios themselves.
 class PageScriptRun : public ::testing::Test {
   protected:
-    fs::path dir;
-    void SetUp() override {
-        // scripts/install-deps.sh test installs node: without it the run fails.
-        ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0)
-            << "node is needed to run the script";
+    static inline fs::path dir;
+    static inline pid_t node = -1;
+    static inline std::FILE* toNode = nullptr;
+    static inline std::FILE* fromNode = nullptr;
+
+    static void SetUpTestSuite() {
         dir = fs::temp_directory_path() / ("vh-page-script-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::ofstream(dir / "harness.js") << kHarness;
+        std::signal(SIGPIPE, SIG_IGN); // a node that died fails the test, not the program
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        node = ::fork();
+        if (node == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            const std::string harness = (dir / "harness.js").string();
+            // scripts/install-deps.sh test installs node: without it the run fails.
+            ::execlp("node", "node", harness.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toNode = ::fdopen(in[1], "w");
+        fromNode = ::fdopen(out[0], "r");
     }
-    void TearDown() override {
-        if (!dir.empty())
-            fs::remove_all(dir);
+    static void TearDownTestSuite() {
+        if (toNode)
+            std::fclose(toNode); // node ends at the end of its input
+        if (fromNode)
+            std::fclose(fromNode);
+        if (node > 0)
+            ::waitpid(node, nullptr, 0);
+        toNode = fromNode = nullptr;
+        node = -1;
+        fs::remove_all(dir);
     }
+    void SetUp() override { ASSERT_TRUE(node > 0 && toNode && fromNode) << "node did not start"; }
 
     json run(const json& scenario, bool probe = false, std::uint64_t ms = 12000) {
-        std::ofstream(dir / "script.js") << compose_page_script(built_in(), "1.1.2", probe, ms);
-        std::ofstream(dir / "scenario.json") << scenario.dump();
-        std::string command = "node " + (dir / "harness.js").string() + " " +
-                              (dir / "script.js").string() + " " +
-                              (dir / "scenario.json").string() + " > " +
-                              (dir / "out.json").string() + " 2> " + (dir / "err.txt").string();
-        int status = std::system(command.c_str());
-        std::ifstream out(dir / "out.json"), err(dir / "err.txt");
-        std::stringstream outText, errText;
-        outText << out.rdbuf();
-        errText << err.rdbuf();
-        EXPECT_EQ(status, 0) << errText.str();
-        auto result = json::parse(outText.str(), nullptr, false);
-        EXPECT_FALSE(result.is_discarded()) << outText.str() << errText.str();
+        const json request = {{"script", compose_page_script(built_in(), "1.1.2", probe, ms)},
+                              {"scenario", scenario}};
+        const std::string line = request.dump() + "\n";
+        std::fwrite(line.data(), 1, line.size(), toNode);
+        std::fflush(toNode);
+        std::string answer;
+        for (int c; (c = std::fgetc(fromNode)) != EOF && c != '\n';)
+            answer.push_back(static_cast<char>(c));
+        auto result = json::parse(answer, nullptr, false);
+        EXPECT_FALSE(result.is_discarded()) << "node answered: " << answer;
+        EXPECT_FALSE(result.contains("error")) << result.value("error", "");
         return result;
     }
 };
