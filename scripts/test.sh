@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, the fuzzers for a
-# fixed budget, the Windows-only services under wine, and the end-to-end
-# tests of the release app in a real window.
+# UndefinedBehaviorSanitizer, those that run threads also under
+# ThreadSanitizer, the fuzzers for a fixed budget, the Windows-only services
+# under wine, and the end-to-end tests of the release app in a real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,13 +14,17 @@ scripts/install-deps.sh test
 step "style"
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.hpp')
 
-for preset in asan tsan; do
-    step "unit tests ($preset)"
-    # Each test program runs whole, in shards, not once per case.
-    cmake --preset "$preset" -DVH_TEST_SHARDS=4 >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
-done
+# Each test program runs whole, in shards, not once per case.
+step "unit tests (asan)"
+cmake --preset asan -DVH_TEST_SHARDS=4 >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+# ThreadSanitizer: the programs whose cases run code on several threads.
+step "thread tests (tsan)"
+cmake --preset tsan -DVH_TEST_SHARDS=4 >/dev/null
+cmake --build --preset tsan -j "$jobs" --target thread_tests update_net_tests
+ctest --preset tsan -j "$jobs" -R '^(thread_tests|update_net_tests)/'
 
 step "fuzzing (fixed budget)"
 cmake --preset fuzz >/dev/null
