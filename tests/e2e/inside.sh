@@ -74,10 +74,13 @@ esac
 
 # A display with a window manager: without one, full screen, maximize and
 # minimize do nothing.
-display=:$((70 + RANDOM % 200))
-Xvfb "$display" -screen 0 "${VH_E2E_SCREEN:-1920x1080}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# Xvfb takes the first free display and writes its number once it listens,
+# so that several runs side by side never pick the same one.
+Xvfb -displayfd 3 -screen 0 "${VH_E2E_SCREEN:-1920x1080}x24" -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 sleep 0.5
 
