@@ -82,23 +82,43 @@ seed_fuzz_minisign() {
     done
 }
 
-status=0
-for target in "${names[@]}"; do
-    corpus="$work/corpus-$target"
-    artifacts="$work/artifacts-$target"
+# One target per processor at a time (VH_FUZZ_JOBS to choose): each fuzzer
+# runs on one thread. Each report is printed whole when its target ends.
+fuzz() {
+    local target=$1 corpus="$work/corpus-$1" artifacts="$work/artifacts-$1"
     mkdir -p "$corpus" "$artifacts"
     "seed_$target" "$corpus"
-    echo "== $target for ${seconds}s"
     if ! "$build/$(path_of "$target")" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
         2>"$work/$target.log"; then
-        status=1
-        tail -50 "$work/$target.log"
-        mkdir -p "$build/fuzz-artifacts" && cp -r "$artifacts" "$build/fuzz-artifacts/" || true
-        echo "$target: FAILED (crash inputs copied to $build/fuzz-artifacts)"
-    else
+        {
+            echo "== $target for ${seconds}s"
+            tail -50 "$work/$target.log"
+            mkdir -p "$build/fuzz-artifacts" && cp -r "$artifacts" "$build/fuzz-artifacts/" || true
+            echo "$target: FAILED (crash inputs copied to $build/fuzz-artifacts)"
+        } >"$work/$target.report"
+        return 1
+    fi
+    {
+        echo "== $target for ${seconds}s"
         grep -E 'stat::number_of_executed_units|Done' "$work/$target.log" | tail -2
         echo "$target: clean"
-    fi
+    } >"$work/$target.report"
+}
+
+status=0
+most=${VH_FUZZ_JOBS:-$(nproc)}
+declare -A running=()
+finish_one() { # waits for whichever target ends first
+    local pid=
+    wait -n -p pid "${!running[@]}" || status=1
+    cat "$work/${running[$pid]}.report"
+    unset "running[$pid]"
+}
+for target in "${names[@]}"; do
+    while ((${#running[@]} >= most)); do finish_one; done
+    fuzz "$target" &
+    running[$!]=$target
 done
+while ((${#running[@]})); do finish_one; done
 exit $status
