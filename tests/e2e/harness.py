@@ -389,6 +389,29 @@ def x(*args, check=False):
     return result.stdout
 
 
+class HookLog:
+    """The JSON lines one of the shell's VH_E2E_*_LOG hooks wrote to its file."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def entries(self, op=None):
+        """Every line so far, or those whose "op" is op."""
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [line for line in lines if op is None or line["op"] == op]
+
+    def where(self, predicate):
+        return [line for line in self.entries() if predicate(line)]
+
+    def last(self):
+        lines = self.entries()
+        return lines[-1] if lines else None
+
+
 class AppRun:
     """One run of the app with its own home folder (configuration, data,
     cache, runtime), so runs never see each other's state or instance lock."""

@@ -7,7 +7,7 @@ import re
 import threading
 import time
 
-from harness import REPORT_JS, AppTestCase, StandIn, page, stays, wait_for, x
+from harness import REPORT_JS, AppTestCase, HookLog, StandIn, page, stays, wait_for, x
 
 GAME_HOSTS = ["varnholt.example", "www.varnholt.example", "proto.varnholt.example"]
 ALL = [
@@ -469,12 +469,7 @@ class Language(AppTestCase):
     @staticmethod
     def menu_installs(run):
         """The menu bars installed so far: their menu titles and item texts."""
-        path = run.extra_env["VH_E2E_MENU_LOG"]
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            lines = [json.loads(line) for line in f if line.strip()]
-        return [line for line in lines if line["op"] == "install"]
+        return HookLog(run.extra_env["VH_E2E_MENU_LOG"]).entries("install")
 
     def saved_lang(self, run):
         if not os.path.exists(run.state_file):

@@ -6,7 +6,7 @@ import json
 import os
 import time
 
-from harness import REPORT_JS, SOURCE, AppTestCase, page, wait_for
+from harness import REPORT_JS, SOURCE, AppTestCase, HookLog, page, wait_for
 
 THAI = {
     "lang": "th",
@@ -41,23 +41,6 @@ def state_file(lang):
                        "lang": lang}).encode()
 
 
-class PageLog:
-    """The states of the main view's page, as the VH_E2E_PAGE_LOG hook wrote them."""
-
-    def __init__(self, home):
-        self.path = os.path.join(home, "page.log")
-
-    def states(self):
-        try:
-            with open(self.path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
-
-    def where(self, predicate):
-        return [s for s in self.states() if predicate(s)]
-
-
 def on_launcher(state):
     return state["h"] is not None and not state["url"].startswith("https:")
 
@@ -69,7 +52,7 @@ def texts(state):
 class LauncherTestCase(AppTestCase):
     def start(self, binary="varnholt", lang=None):
         run = self.app(binary)
-        run.pages = PageLog(run.home)
+        run.pages = HookLog(os.path.join(run.home, "page.log"))
         run.extra_env["VH_E2E_PAGE_LOG"] = run.pages.path
         if lang is not None:
             os.makedirs(run.config_dir, exist_ok=True)
@@ -119,7 +102,7 @@ addEventListener("load", function () {
         self.assertEqual([mode(r) for r in self.standin.requests_for(path="/play")],
                          ["no-cors", "navigate"])
         launcher = run.pages.where(on_launcher)
-        self.assertTrue(launcher, run.pages.states())
+        self.assertTrue(launcher, run.pages.entries())
         self.assertFalse(any(s["shown"] for s in launcher), launcher)
         self.assertEqual(texts(launcher[-1]), THAI)
 
@@ -184,7 +167,7 @@ class LauncherWithoutItsBoot(LauncherTestCase):
             if "?case=" in referer:
                 case = referer.split("?case=")[1]
                 return any(r["case"] == case for r in self.standin.reports_of("frame"))
-            return any(s["url"] == referer and s["h"] for s in run.pages.states())
+            return any(s["url"] == referer and s["h"] for s in run.pages.entries())
 
         def play(request):
             if mode(request) == "no-cors":

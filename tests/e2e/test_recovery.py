@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
+from harness import REPORT_JS, AppTestCase, HookLog, page, stays, wait_for, x
 
 STOPPED = {
     "th": ("เกมหยุดทำงานโดยไม่คาดคิด", "กดลองอีกครั้งเพื่อเปิดเกมใหม่", "ลองอีกครั้ง"),
@@ -52,36 +52,6 @@ def web_processes(pid):
     return found
 
 
-class PageLog:
-    """What the main view shows, from the VH_E2E_PAGE_LOG hook."""
-
-    def __init__(self, home):
-        self.path = os.path.join(home, "page.log")
-
-    def last(self):
-        try:
-            with open(self.path, encoding="utf-8") as f:
-                lines = [line for line in f if line.strip()]
-        except FileNotFoundError:
-            return None
-        return json.loads(lines[-1]) if lines else None
-
-
-class DialogLog:
-    """The message boxes shown and answered, from the VH_E2E_DIALOG_LOG hook."""
-
-    def __init__(self, home):
-        self.path = os.path.join(home, "dialog.log")
-
-    def entries(self, op=None):
-        try:
-            with open(self.path, encoding="utf-8") as f:
-                lines = [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
-        return [line for line in lines if op is None or line["op"] == op]
-
-
 def press_in_dialog(title, key):
     window = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", title).split(),
                       message="the question's window")[0]
@@ -93,8 +63,8 @@ def press_in_dialog(title, key):
 class RecoveryTestCase(AppTestCase):
     def start(self, lang=None, **kwargs):
         run = self.app(**kwargs)
-        run.pages = PageLog(run.home)
-        run.dialogs = DialogLog(run.home)
+        run.pages = HookLog(os.path.join(run.home, "page.log"))
+        run.dialogs = HookLog(os.path.join(run.home, "dialog.log"))
         run.extra_env["VH_E2E_PAGE_LOG"] = run.pages.path
         run.extra_env["VH_E2E_DIALOG_LOG"] = run.dialogs.path
         if lang is not None:

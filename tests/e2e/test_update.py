@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, page, wait_for, x
+from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, wait_for, x
 
 FEED = "/desktop/latest.json"
 OLD = "varnholt-update-1.1.2"
@@ -95,11 +95,7 @@ class Update(AppTestCase):
 
     @staticmethod
     def dialogs(run, op):
-        try:
-            with open(os.path.join(run.home, "dialogs.jsonl"), encoding="utf-8") as f:
-                return [d for d in map(json.loads, f) if d["op"] == op]
-        except FileNotFoundError:
-            return []
+        return HookLog(os.path.join(run.home, "dialogs.jsonl")).entries(op)
 
     @staticmethod
     def update_lines(run):

@@ -9,7 +9,7 @@ import struct
 import subprocess
 import time
 
-from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
+from harness import REPORT_JS, AppTestCase, HookLog, page, stays, wait_for, x
 
 LAUNCHER_BACKGROUND = "1B1712"
 
@@ -124,23 +124,10 @@ def outer_rect(run):
     return (inner_x - left, inner_y - top, width, height)
 
 
-class MenuLog:
-    """What the shell's menu bar widgets show, from the VH_E2E_MENU_LOG hook."""
-
-    def __init__(self, home):
-        self.path = os.path.join(home, "menu.log")
-
-    def last(self):
-        try:
-            with open(self.path, "rb") as f:
-                lines = f.read().splitlines()
-        except FileNotFoundError:
-            return None
-        return json.loads(lines[-1]) if lines else None
-
-    def checked(self, item_id):
-        state = self.last()
-        return state and state["items"][item_id]["checked"]
+def checked(menu, item_id):
+    """Whether the menu bar's item is checked, from the last VH_E2E_MENU_LOG line."""
+    state = menu.last()
+    return state and state["items"][item_id]["checked"]
 
 
 class WindowState(AppTestCase):
@@ -151,7 +138,7 @@ class WindowState(AppTestCase):
 
     def start(self, state=None, **kwargs):
         run = self.app(**kwargs)
-        run.menu = MenuLog(run.home)
+        run.menu = HookLog(os.path.join(run.home, "menu.log"))
         run.extra_env.setdefault("VH_E2E_MENU_LOG", run.menu.path)
         if state is not None:
             os.makedirs(run.config_dir, exist_ok=True)
@@ -284,7 +271,7 @@ class WindowState(AppTestCase):
         self.f11_once(run, True)
         self.f11_once(run, False)
         self.require_menu_log(run)
-        wait_for(lambda: run.menu.checked("full") is False, message="the full mark cleared")
+        wait_for(lambda: checked(run.menu, "full") is False, message="the full mark cleared")
 
         run.key("alt")
         wait_for(lambda: not menu_bar_visible(run, LAUNCHER_BACKGROUND),
@@ -292,10 +279,10 @@ class WindowState(AppTestCase):
         # Hidden: the page's key handling acts instead, still once.
         self.f11_once(run, True)
         self.require_menu_log(run)
-        wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
+        wait_for(lambda: checked(run.menu, "full") is True, message="the full mark set")
         self.assertFalse(run.menu.last()["visible"])
         self.f11_once(run, False)
-        wait_for(lambda: run.menu.checked("full") is False, message="the full mark cleared")
+        wait_for(lambda: checked(run.menu, "full") is False, message="the full mark cleared")
 
     def test_f11_accelerator_sets_the_full_check_mark(self):
         run = self.start(windowed())
@@ -304,7 +291,7 @@ class WindowState(AppTestCase):
         wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND), message="the menu bar shown")
         self.f11_once(run, True)
         self.require_menu_log(run)
-        wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
+        wait_for(lambda: checked(run.menu, "full") is True, message="the full mark set")
         self.assertTrue(run.menu.last()["visible"], "a rebuild keeps a shown bar shown")
 
     def test_f11_and_f5_with_a_menu_open_act_once(self):
@@ -320,7 +307,7 @@ class WindowState(AppTestCase):
         wait_for(lambda: run.writes.count() == before + 1, message="window.json written")
         self.assertTrue(stays(lambda: run.writes.count() == before + 1 and full(run), 1.5))
         self.require_menu_log(run)
-        wait_for(lambda: run.menu.checked("full") is True, message="the full mark set")
+        wait_for(lambda: checked(run.menu, "full") is True, message="the full mark set")
 
         launches = len(self.standin.requests_for(path="/play"))
         run.key("F10")
@@ -371,8 +358,8 @@ class WindowState(AppTestCase):
         self.assertTrue(saved["startFull"])
         self.assertTrue(saved["fullscreen"])
         self.require_menu_log(run)
-        wait_for(lambda: run.menu.checked("startFull") is True, message="the startFull mark")
-        self.assertTrue(run.menu.checked("full"))
+        wait_for(lambda: checked(run.menu, "startFull") is True, message="the startFull mark")
+        self.assertTrue(checked(run.menu, "full"))
 
     def test_minimizing_tells_the_page(self):
         tracker = (

@@ -1,5 +1,6 @@
 // download_release against real HTTPS stand-ins (inside the namespace made by
 // tests/e2e/run.sh --exec).
+#include "release_standin.hpp"
 #include "update/download.hpp"
 #include "update/http_request.hpp"
 
@@ -15,32 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class Download : public ::testing::Test {
+class Download : public ReleaseStandInTest {
   protected:
-    fs::path standin;
-
-    void SetUp() override {
-        const char* dir = std::getenv("VH_UPDATE_STANDIN");
-        ASSERT_TRUE(dir && fs::exists(fs::path(dir) / "ready"))
-            << "these tests need the release-server stand-ins: run them through "
-               "tests/e2e/run.sh BUILD --exec (ctest does)";
-        standin = dir;
-    }
-
-    void serve(const json& routes) {
-        const auto tmp = standin / "routes.json.tmp";
-        std::ofstream(tmp) << routes.dump();
-        fs::rename(tmp, standin / "routes.json");
-    }
-
-    json last_request(const std::string& path) {
+    json last_request(const std::string& path) const {
         json found;
-        std::ifstream in(standin / "requests.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            auto entry = json::parse(line);
+        for (const json& entry : received())
             if (entry["path"] == path)
                 found = entry;
-        }
         return found;
     }
 

@@ -1,6 +1,7 @@
 // check_for_release against real HTTPS stand-ins. Runs inside the namespace
 // made by tests/e2e/run.sh --exec, where dl.varnholt.example, feed.varnholt.test
 // and wrongname.varnholt.test resolve to loopback and a test CA is trusted.
+#include "release_standin.hpp"
 #include "update/release_check.hpp"
 
 #include <chrono>
@@ -20,18 +21,9 @@ using nlohmann::json;
 
 const BuildInfo deb{"1.1.2", "linux", "x86_64", "deb"};
 
-class ReleaseCheck : public ::testing::Test {
+class ReleaseCheck : public ReleaseStandInTest {
   protected:
-    fs::path standin;
     json routes = json::object();
-
-    void SetUp() override {
-        const char* dir = std::getenv("VH_UPDATE_STANDIN");
-        ASSERT_TRUE(dir && fs::exists(fs::path(dir) / "ready"))
-            << "these tests need the release-server stand-ins: run them through "
-               "tests/e2e/run.sh BUILD --exec (ctest does)";
-        standin = dir;
-    }
 
     // What the stand-in answers for `path` (query ignored).
     void route(const std::string& path, int status, const std::string& body,
@@ -39,20 +31,15 @@ class ReleaseCheck : public ::testing::Test {
         extra["status"] = status;
         extra["body"] = body;
         routes[path] = extra;
-        const auto tmp = standin / "routes.json.tmp";
-        std::ofstream(tmp) << routes.dump();
-        fs::rename(tmp, standin / "routes.json");
+        serve(routes);
     }
 
     // Requests the stand-ins received whose path starts with `prefix`.
     std::vector<json> requests(const std::string& prefix) {
         std::vector<json> out;
-        std::ifstream in(standin / "requests.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            auto entry = json::parse(line);
+        for (json& entry : received())
             if (entry["path"].get<std::string>().starts_with(prefix))
-                out.push_back(entry);
-        }
+                out.push_back(std::move(entry));
         return out;
     }
 
