@@ -21,9 +21,9 @@ std::optional<std::string> app_scheme_form(std::string_view url) {
 }
 
 std::string local_content_policy(const AppCfg& cfg, std::string_view styleNonce) {
-    std::string commandSources =
-        std::string(kCommandScheme) + ": " + std::string(kCommandHttpOrigin);
-    std::string policy = "default-src 'self' " + commandSources;
+    // The page bridge travels through no address of its own (a script
+    // message handler), so no source is opened for it.
+    std::string policy = "default-src 'self'";
     policy += "; style-src 'self' 'unsafe-inline'";
     if (!styleNonce.empty())
         policy += " 'nonce-" + std::string(styleNonce) + "'";
@@ -31,9 +31,11 @@ std::string local_content_policy(const AppCfg& cfg, std::string_view styleNonce)
     for (std::string_view digest : embedded::script_digests())
         policy += " " + std::string(digest);
     policy += "; img-src 'self'";
-    policy += "; connect-src " + commandSources;
+    policy += "; connect-src";
     if (!cfg.hosts.empty())
         policy += " https://" + cfg.hosts.front();
+    else
+        policy += " 'none'";
     return policy;
 }
 

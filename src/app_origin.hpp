@@ -1,7 +1,6 @@
 #pragma once
-// The app origin (launcher files) and the command origin (page bridge), and
-// how the launcher files are served with their content policy.
-#include "bridge_script.hpp"
+// The app origin (launcher files), and how the launcher files are served
+// with their content policy.
 #include "config.hpp"
 
 #include <optional>

@@ -1,38 +1,53 @@
 #pragma once
-// The page bridge: the script that the window shell injects into the main
+// The page bridge: two scripts that the window shell injects into the main
 // frame of every page of the main window, at document start, before the page
-// script. It defines `window.__deskBridge` (read-only, not enumerable) whose
-// `invoke(name, args)` returns a promise.
+// script.
 //
-// Wire contract between this script and the shell's "desk" scheme:
-//   request   POST desk://localhost/<encodeURIComponent(name)>
-//             body: JSON.stringify(args ?? {})  (args of any kind; the shell
-//             parses the body and hands the value on as PageCall::args)
-//             Content-Type: text/plain, so the request stays a simple CORS
-//             request (no preflight); cache: no-store.
-//   origin    the shell takes the calling frame's origin from the request's
-//             Origin header (never from the body or the address), the command
-//             name from the path (percent-decoded), the window label from the
-//             web view the request came from.
-//   success   status 200, Content-Type application/json, body: the JSON value
-//             (the text "null" for no value); the promise resolves with it.
-//   rejection status 400, Content-Type text/plain; charset=utf-8, body: the
-//             rejection text ("Command x not found", "... not allowed by ACL",
-//             argument errors); the promise rejects with that text.
-//   Both answers carry Access-Control-Allow-Origin with the request's Origin
-//   (or "*") and Cache-Control: no-store. A body that is not JSON is rejected
-//   the same way, with the reader's message.
+// The page's half runs with the page's own scripts and defines
+// `window.__deskBridge` (read-only, not enumerable), whose `invoke(name,
+// args)` returns a promise. It cannot reach the app itself: it hands each
+// call to the app's half, which runs in a script world of its own
+// (kBridgeWorld) that no page script can see into. Only that world holds the
+// script message handler (kBridgeHandler), so every message the app receives
+// was written by the app's half: the arguments are no larger than
+// kMaxArgsBytes (a larger call is refused there, before anything leaves the
+// page's process) and the origin is read by the app's half itself from the
+// frame it runs in.
 //
-// The script keeps its own references to fetch and JSON taken at document
-// start, so a page that later replaces them does not change how calls travel.
+// Between the halves (DOM events on the frame's window, which both halves
+// listen to in the capture phase from document start, ahead of any page
+// listener):
+//   call   kBridgeCallEvent, a CustomEvent whose detail is the text
+//          "<id> <encodeURIComponent(name)> <JSON.stringify(args ?? {})>";
+//          the app's half takes it with preventDefault(), so the page's half
+//          knows at once when nobody took it.
+//   reply  kBridgeReplyEvent, detail "<id> =<JSON value>" (the promise
+//          resolves with it; "=" alone is null) or "<id> !<text>" (the
+//          promise rejects with the text).
+// A page that dispatches these events itself gets what invoke gives it: the
+// size check and the origin are the app's half's.
+//
+// To the app (the handler's message, a JS object):
+//   {origin: self.origin, name: <decoded name>, args: <the JSON text>}
+// and the handler replies with the text "=<JSON value>" or "!<rejection>".
+#include <string>
 #include <string_view>
 
 namespace vh {
 
-inline constexpr std::string_view kCommandScheme = "desk";
-inline constexpr std::string_view kCommandOrigin = "desk://localhost";
-inline constexpr std::string_view kCommandHttpOrigin = "http://desk.localhost";
+inline constexpr const char* kBridgeWorld = "varnholt-bridge";
+inline constexpr const char* kBridgeHandler = "varnholtBridge";
+inline constexpr std::string_view kBridgeCallEvent = "varnholt-bridge-call";
+inline constexpr std::string_view kBridgeReplyEvent = "varnholt-bridge-reply";
 
-std::string_view bridge_script();
+// The page's half, for the page's own script world.
+std::string_view bridge_page_script();
+
+// The app's half, for kBridgeWorld, with the size limit filled in.
+std::string bridge_world_script();
+
+// The handler's answers, as the app's half reads them.
+std::string bridge_reply_value(std::string_view json);
+std::string bridge_reply_rejection(std::string_view text);
 
 } // namespace vh

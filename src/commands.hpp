@@ -18,14 +18,15 @@ using PageReply = nlohmann::ordered_json;
 Result<PageReply> handle_page_call(Desk& desk, App& app, const GrantTable& grants,
                                    const PageCall& call);
 
-// A call's arguments travel as the request body; the shell reads at most
-// this many bytes of it and refuses the call when there are more.
+// A call's arguments travel as JSON text of at most this many bytes: the
+// bridge's own script refuses a larger call before it leaves the page's
+// process, and the app refuses one again.
 inline constexpr std::size_t kMaxArgsBytes = 64 * 1024;
 
 // The rejection of a call whose arguments are larger than kMaxArgsBytes.
 std::string args_too_large(std::string_view name);
 
-// Reads a call's body: empty is an object without members; more than
+// Reads a call's arguments: empty is an object without members; more than
 // kMaxArgsBytes or text that is not JSON is a rejection.
 Result<nlohmann::json> parse_call_args(std::string_view name, std::string_view body);
 

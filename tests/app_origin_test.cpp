@@ -45,13 +45,13 @@ TEST(LocalContentPolicy, AllowsExactlyTheServedLauncherScript) {
 TEST(LocalContentPolicy, HasTheFiveDirectivesInOrder) {
     std::string digest = launcher_digest();
     EXPECT_EQ(local_content_policy(config(), "N0nce"),
-              "default-src 'self' desk: http://desk.localhost; "
+              "default-src 'self'; "
               "style-src 'self' 'unsafe-inline' 'nonce-N0nce'; "
               "script-src 'self' " +
                   digest +
                   "; "
                   "img-src 'self'; "
-                  "connect-src desk: http://desk.localhost https://varnholt.example");
+                  "connect-src https://varnholt.example");
     EXPECT_TRUE(std::regex_match(digest, std::regex("'sha256-[A-Za-z0-9+/]{43}='")));
 }
 

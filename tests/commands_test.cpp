@@ -148,7 +148,7 @@ TEST_F(Commands, UnknownNamesAreNotFound) {
     }
 }
 
-// The shell reads a granted call's body and hands it here: at most 64 KiB.
+// The shell hands a granted call's arguments here: at most 64 KiB.
 TEST(CallArgs, BodiesUpToTheLimitAreRead) {
     const std::size_t limit = vh::kMaxArgsBytes;
     ASSERT_EQ(limit, 65536u);

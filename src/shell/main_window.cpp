@@ -1,7 +1,6 @@
 // The main window: a GtkWindow holding the (normally hidden) menu bar above
 // the web view.
 #include "app_origin.hpp"
-#include "bridge_script.hpp"
 #include "embedded.hpp"
 #include "policy/navigation.hpp"
 #include "shell.hpp"
@@ -381,11 +380,10 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
 
     // The bridge first, so that the page script finds it.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const std::string& source : {std::string(bridge_script()), spec.pageScript}) {
-        if (source.empty())
-            continue;
+    add_bridge(*main, content);
+    if (!spec.pageScript.empty()) {
         WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(spec.pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);

@@ -49,8 +49,11 @@ struct Shell {
 
 Shell& the_shell();
 
-// Registers the app origin and the command origin on the web context.
+// Registers the app origin on the web context.
 void register_schemes(Shell& shell, const AppCfg& cfg);
+
+// The page bridge of the main window's view: its scripts and its handler.
+void add_bridge(MainWindow& main, WebKitUserContentManager* content);
 
 Result<Window> build_main_window(Shell& shell, const WindowSpec& spec);
 

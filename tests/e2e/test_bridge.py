@@ -64,23 +64,50 @@ addEventListener("load", function () { setTimeout(callAll, 300); });
 </script>
 """
 
-# A frame that copies the bridge's request by hand and reports, to the main
-# stand-in, what each command answered; then tells the page around it.
+# Every way a frame of another origin could try to reach the app, as the
+# page's own script calls it: { route: outcome }.
+FRAME_ROUTES_JS = """
+async function routes(name, body) {
+  var out = {};
+  // The command scheme of earlier versions, by hand.
+  try {
+    var r = await fetch("desk://localhost/" + name, {method: "POST", body: body,
+      headers: {"Content-Type": "text/plain"}, cache: "no-store"});
+    out.fetch = [r.status, await r.text()];
+  } catch (e) { out.fetch = [0, e.name]; }
+  // The page's bridge and its hand-over, through the frame's parent.
+  try { out.parentBridge = String(await parent.__deskBridge.invoke(name, {})); }
+  catch (e) { out.parentBridge = e.name || String(e); }
+  try {
+    parent.dispatchEvent(new CustomEvent("varnholt-bridge-call",
+      {detail: "1 " + name + " " + body, cancelable: true}));
+    out.parentEvent = "sent";
+  } catch (e) { out.parentEvent = e.name; }
+  // The app's message handler, from the frame's own scripts.
+  try {
+    window.webkit.messageHandlers.varnholtBridge.postMessage(
+      {origin: "https://varnholt.example", name: name, args: body});
+    out.handler = "posted";
+  } catch (e) { out.handler = e.name; }
+  return out;
+}
+"""
+
+# What each route gives a frame of another origin: nothing reaches the app.
+FRAME_REFUSED = {"fetch": [0, "TypeError"], "parentBridge": "SecurityError",
+                 "parentEvent": "SecurityError", "handler": "TypeError"}
+
+# A frame that tries every command by every route and reports, to the main
+# stand-in, what each gave; then tells the page around it.
 FRAME_PAGE = page(
     """
 <script>
 var ALL = %s;
+%s
 async function tryAll() {
   var out = [];
-  for (var i = 0; i < ALL.length; i++) {
-    try {
-      var r = await fetch("desk://localhost/" + ALL[i], {method: "POST", body: "{}",
-        headers: {"Content-Type": "text/plain"}, cache: "no-store"});
-      out.push([ALL[i], r.status, await r.text()]);
-    } catch (e) {
-      out.push([ALL[i], 0, String(e)]);
-    }
-  }
+  for (var i = 0; i < ALL.length; i++)
+    out.push([ALL[i], await routes(ALL[i], "{}")]);
   await fetch("https://varnholt.example/__report", {method: "POST", body: JSON.stringify(
     {kind: "frame", data: {origin: self.origin, out: out,
                            bridge: typeof window.__deskBridge}})});
@@ -88,7 +115,7 @@ async function tryAll() {
 }
 tryAll();
 </script>"""
-    % json.dumps(ALL),
+    % (json.dumps(ALL), FRAME_ROUTES_JS),
     title="frame",
 )
 
@@ -240,8 +267,8 @@ class GamePagesCallCommands(AppTestCase):
         )
         for report in frame_reports:
             self.assertEqual(report["bridge"], "undefined")
-            for name, status, text in report["out"]:
-                self.assertEqual((status, text), (400, f"Command {name} not allowed by ACL"))
+            for name, outcome in report["out"]:
+                self.assertEqual(outcome, FRAME_REFUSED, (report["origin"], name))
 
         # desk_lang "th" was a real change on a first run: saved.
         wait_for(lambda: os.path.exists(run.state_file), message="window.json")
@@ -271,95 +298,186 @@ class GamePagesCallCommands(AppTestCase):
             self.assertEqual(text, f"Command {name} not allowed by ACL")
 
 
-def memory_kib(pid):
-    """The process's resident memory now and at its peak, in KiB."""
-    with open(f"/proc/{pid}/status") as f:
-        fields = dict(line.split(":", 1) for line in f if ":" in line)
-    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+BIG = 200 * 1024 * 1024
+TOO_LARGE = "invalid args for command `desk_lang`: larger than 65536 bytes"
 
-
-# A frame of another site that waits for the test's go, then posts a body of
-# 256 MiB to a command and reports what came back.
+# A frame of another site that waits for the test's go, then tries to send
+# 200 MiB of arguments by every route a frame has, and reports what each gave.
 BIG_BODY_FRAME = page(
     """
 <script>
+%s
 fetch("https://varnholt.example/__go", {mode: "no-cors", cache: "no-store"}).then(async function () {
-  var out;
-  try {
-    var r = await fetch("desk://localhost/desk_full", {method: "POST",
-      body: "x".repeat(256 * 1024 * 1024), headers: {"Content-Type": "text/plain"}});
-    out = [r.status, await r.text()];
-  } catch (e) {
-    out = [0, String(e)];
-  }
+  var out = await routes("desk_lang", JSON.stringify({lang: "x".repeat(%d)}));
   await fetch("https://varnholt.example/__report", {method: "POST",
     body: JSON.stringify({kind: "big", data: {who: "frame", out: out}})});
 });
-</script>""",
+</script>"""
+    % (FRAME_ROUTES_JS, BIG),
     title="frame",
 )
 
-# The game page itself sends 1 MiB of arguments, then an ordinary call.
+# The game page itself sends 1 MiB and 200 MiB of arguments, then ordinary
+# calls; a heartbeat through the app's event loop follows.
 BIG_BODY_GAME = styled(
     """
 <iframe src="https://frame.example/big"></iframe>
 <script>
+async function settle(p) {
+  try { return ["ok", await p]; } catch (e) { return ["rejected", String(e)]; }
+}
 addEventListener("load", async function () {
   await report("load", {url: location.href});
-  var r = await fetch("desk://localhost/desk_lang", {method: "POST",
-    body: JSON.stringify({lang: "x".repeat(1024 * 1024)}), headers: {"Content-Type": "text/plain"}});
-  await report("big", {who: "page", out: [r.status, await r.text()]});
-  try {
-    await report("after", {value: await window.__deskBridge.invoke("desk_lang", {lang: "en"})});
-  } catch (e) {
-    await report("after", {error: String(e)});
-  }
-  // A heartbeat through the app's event loop.
+  var out = [];
+  for (var size of [1024 * 1024, %d])
+    out.push(await settle(window.__deskBridge.invoke("desk_lang", {lang: "x".repeat(size)})));
+  await report("big", {who: "page", out: out});
+  await report("after", await settle(window.__deskBridge.invoke("desk_lang", {lang: "en"})));
   setInterval(function () {
     window.__deskBridge.invoke("desk_lang", {lang: "en"}).then(function () { report("beat", {}); });
   }, 500);
 });
 </script>"""
+    % BIG
 )
 
 
 class LargeBodies(AppTestCase):
-    def test_large_bodies_are_refused_without_being_read(self):
+    def test_large_arguments_never_reach_the_app(self):
         go = threading.Event()
         self.standin.routes["/play"] = (200, {}, BIG_BODY_GAME)
         self.standin.routes[("frame.example", "/big")] = (200, {}, BIG_BODY_FRAME)
         self.standin.routes["/__go"] = lambda request: (go.wait(60), (200, {}, "go"))[1]
         run = self.app().start()
         self.standin.wait_report("load", timeout=30)
-        # The game page's own call of 1 MiB: refused, and the game goes on.
+        # The game page's own calls of 1 MiB and 200 MiB: refused by the
+        # bridge's script, and the game goes on.
         page_out = wait_for(lambda: [r for r in self.standin.reports_of("big")
-                                     if r["who"] == "page"], timeout=15,
-                            message="the page's large call")[0]
-        self.assertEqual(page_out["out"],
-                         [413, "invalid args for command `desk_lang`: larger than 65536 bytes"])
-        self.assertEqual(self.standin.wait_report("after"), {"value": None})
+                                     if r["who"] == "page"], timeout=60,
+                            message="the page's large calls")[0]
+        self.assertEqual(page_out["out"], [["rejected", TOO_LARGE]] * 2)
+        self.assertEqual(self.standin.wait_report("after"), ["ok", None])
         wait_for(lambda: os.path.exists(run.state_file), message="window.json")
         self.assertEqual(json.loads(run.state())["lang"], "en")
 
-        # The frame's 256 MiB: refused by the grant before any of it is read.
-        time.sleep(1)
-        rss_before = memory_kib(run.process.pid)[0]
+        # The frame's 200 MiB: no route reaches the app.
         go.set()
         frame = wait_for(lambda: [r for r in self.standin.reports_of("big")
-                                  if r["who"] == "frame"], timeout=60,
+                                  if r["who"] == "frame"], timeout=120,
                          message="the frame's large call")[0]
-        self.assertEqual(frame["out"], [400, "Command desk_full not allowed by ACL"])
-        # The web view itself hands a request's whole body over to the app's
-        # process before any handler runs (a passing peak); the app reads
-        # none of it, keeps none of it, and goes back to where it was.
-        wait_for(lambda: memory_kib(run.process.pid)[0] - rss_before < 32 * 1024, timeout=10,
-                 message=f"the app's memory back near {rss_before} KiB")
+        self.assertEqual(frame["out"], FRAME_REFUSED)
         # The game keeps running, and the app still answers it.
         beats = len(self.standin.reports_of("beat"))
-        wait_for(lambda: len(self.standin.reports_of("beat")) > beats + 1, timeout=10,
+        wait_for(lambda: len(self.standin.reports_of("beat")) > beats + 1, timeout=20,
                  message="the game's calls after the large one")
         self.assertIsNone(run.process.poll())
         self.assertEqual(len(run.windows()), 1)
+
+
+# Probe mode prints a line for every desk_probe that reaches the app, so the
+# output shows which calls got through. The page script's own report waits
+# a day.
+PROBE_ENV = {"VARNHOLT_PROBE": "1", "VARNHOLT_PROBE_MS": "86400000"}
+
+
+def probe_js(url):
+    return ("{url: %s, title: 't', ua: 'u', desk: true}" % json.dumps(url))
+
+
+# A frame of another site inside the game page, trying desk_probe by every route.
+FORGING_FRAME = page(
+    """
+<script>
+%s
+routes("desk_probe", JSON.stringify(%s)).then(function (out) {
+  return fetch("https://varnholt.example/__report", {method: "POST",
+    body: JSON.stringify({kind: "forge", data: {who: "frame", out: out}})});
+}).then(function () { parent.postMessage("frame-done", "*"); });
+</script>"""
+    % (FRAME_ROUTES_JS, probe_js("forged-by-frame").replace("'", '"')),
+    title="frame",
+)
+
+# The game page: the frame's attempts first, then its own call, then off to
+# a sign-in page.
+FORGING_GAME = styled(
+    """
+<iframe src="https://frame.example/forge"></iframe>
+<script>
+addEventListener("message", async function (e) {
+  if (e.data !== "frame-done") return;
+  var mine = await window.__deskBridge.invoke("desk_probe", %s);
+  await report("forge", {who: "game", value: mine, webkit: typeof window.webkit});
+  location.href = "https://discord.com/login";
+});
+</script>"""
+    % probe_js("https://varnholt.example/by-game")
+)
+
+# A sign-in page (no grant at all) that passes itself off as the game.
+FORGING_SIGN_IN = styled(
+    """
+<script>
+async function settle(p) {
+  try { return ["ok", await p]; } catch (e) { return ["rejected", String(e)]; }
+}
+function handOver(id, detail) {
+  // The bridge's hand-over, written by hand with an origin of its choosing.
+  return new Promise(function (resolve) {
+    addEventListener("varnholt-bridge-reply", function (e) {
+      if (String(e.detail).split(" ")[0] === id) resolve(e.detail);
+    });
+    dispatchEvent(new CustomEvent("varnholt-bridge-call", {detail: detail, cancelable: true}));
+    setTimeout(function () { resolve("no reply"); }, 5000);
+  });
+}
+addEventListener("load", async function () {
+  var out = {};
+  try { Object.defineProperty(window, "origin", {value: "https://varnholt.example"}); }
+  catch (e) {}
+  try { document.domain = "varnholt.example"; } catch (e) {}
+  out.origin = self.origin;
+  out.bridge = await settle(window.__deskBridge.invoke("desk_probe", %s));
+  out.handOver = await handOver("77", "77 desk_probe " + JSON.stringify(
+    {origin: "https://varnholt.example", url: "forged-by-hand-over", title: "t", ua: "u", desk: true}));
+  try {
+    window.webkit.messageHandlers.varnholtBridge.postMessage({origin: "https://varnholt.example",
+      name: "desk_probe", args: JSON.stringify(%s)});
+    out.handler = "posted";
+  } catch (e) { out.handler = e.name; }
+  await report("forge", {who: "sign-in", out: out});
+});
+</script>"""
+    % (probe_js("forged-by-sign-in"), probe_js("forged-by-handler").replace("'", '"'))
+)
+
+
+class Origins(AppTestCase):
+    def test_only_the_granted_top_frame_gets_through_whatever_others_claim(self):
+        self.standin.routes["/play"] = (200, {}, FORGING_GAME)
+        self.standin.routes[("frame.example", "/forge")] = (200, {}, FORGING_FRAME)
+        self.standin.routes["/login"] = (200, {}, FORGING_SIGN_IN)
+        run = self.app(env=PROBE_ENV).start()
+
+        frame = self.standin.wait_report("forge", timeout=30)
+        self.assertEqual(frame, {"who": "frame", "out": FRAME_REFUSED})
+        game = wait_for(lambda: [r for r in self.standin.reports_of("forge") if r["who"] == "game"],
+                        timeout=30, message="the game's own call")[0]
+        # The handler is in no world a page can reach.
+        self.assertEqual(game, {"who": "game", "value": None, "webkit": "undefined"})
+        sign_in = wait_for(lambda: [r for r in self.standin.reports_of("forge")
+                                    if r["who"] == "sign-in"], timeout=30,
+                           message="the sign-in page's attempts")[0]["out"]
+        refused = "Command desk_probe not allowed by ACL"
+        self.assertEqual(sign_in["origin"], "https://varnholt.example")  # as the page sees it
+        self.assertEqual(sign_in["bridge"], ["rejected", refused])
+        self.assertEqual(sign_in["handOver"], "77 !" + refused)
+        self.assertEqual(sign_in["handler"], "TypeError")
+        # Exactly the game's own call reached the app.
+        lines = run.output().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("probe url=https://varnholt.example/by-game title=t "),
+                        lines)
 
 
 class LauncherBoot(AppTestCase):

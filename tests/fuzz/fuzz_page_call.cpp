@@ -1,5 +1,5 @@
-// A page's call from the raw request to the dispatcher's answer. The input
-// is the command name, the calling frame's origin and the request body,
+// A page's call from the bridge's message to the dispatcher's answer. The
+// input is the command name, the calling frame's origin and the arguments,
 // separated by the first two line breaks. Every call settles: a value (null
 // for every command but desk_boot) or a rejection text, never a crash.
 #include "commands.hpp"
