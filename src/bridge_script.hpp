@@ -12,16 +12,18 @@
 // was written by the app's half: the arguments are no larger than
 // kMaxArgsBytes (a larger call is refused there, before anything leaves the
 // page's process) and the origin is read by the app's half itself from the
-// frame it runs in.
+// frame it runs in. (WebKit tells the handler nothing of the frame that
+// posted, only the value.) Both halves run in the main frame alone; a frame
+// of another origin cannot reach the main frame's window to hand it a call.
 //
 // Between the halves (DOM events on the frame's window, which both halves
 // listen to in the capture phase from document start, ahead of any page
 // listener):
-//   call   kBridgeCallEvent, a CustomEvent whose detail is the text
+//   call   "varnholt-bridge-call", a CustomEvent whose detail is the text
 //          "<id> <encodeURIComponent(name)> <JSON.stringify(args ?? {})>";
 //          the app's half takes it with preventDefault(), so the page's half
 //          knows at once when nobody took it.
-//   reply  kBridgeReplyEvent, detail "<id> =<JSON value>" (the promise
+//   reply  "varnholt-bridge-reply", detail "<id> =<JSON value>" (the promise
 //          resolves with it; "=" alone is null) or "<id> !<text>" (the
 //          promise rejects with the text).
 // A page that dispatches these events itself gets what invoke gives it: the
@@ -37,8 +39,6 @@ namespace vh {
 
 inline constexpr const char* kBridgeWorld = "varnholt-bridge";
 inline constexpr const char* kBridgeHandler = "varnholtBridge";
-inline constexpr std::string_view kBridgeCallEvent = "varnholt-bridge-call";
-inline constexpr std::string_view kBridgeReplyEvent = "varnholt-bridge-reply";
 
 // The page's half, for the page's own script world.
 std::string_view bridge_page_script();
