@@ -312,12 +312,13 @@ class Update(AppTestCase):
                          {"x", "y", "width", "height", "maximized", "fullscreen", "startFull",
                           "lang"})
 
-        # The next start: the same release is still not offered.
+        # The next start: the same release is still not offered (the
+        # dialog log of the home goes on).
         self.standin.reports = []
         again = self.installed_app(home=run.home).start()
         wait_for(lambda: self.update_lines(again), timeout=20, message="the check")
         self.assertEqual(self.update_lines(again), [refused])
-        self.assertEqual(self.dialogs(again, "show"), [])
+        self.assertEqual(len(self.dialogs(again, "show")), 1)
         self.assertEqual(again.close(), 0)
 
     def test_the_release_tool_takes_only_the_executables_own_version_in_the_apps_form(self):
