@@ -257,13 +257,17 @@ class Update(AppTestCase):
         # the app with (not the app's own renderer choice), no descriptor
         # but the standard three.
         pid = run.process.pid
-        starts = HookLog(os.path.join(run.home, "starts.jsonl")).entries("start")
-        self.assertEqual([s["pid"] for s in starts], [pid, pid])
-        self.assertEqual(starts[0]["fds"], {})
-        self.assertEqual(starts[1]["fds"], {}, "descriptors carried over the restart")
         with open(f"/proc/{pid}/environ", "rb") as f:
             environ = dict(v.decode().split("=", 1) for v in f.read().split(b"\0") if v)
-        self.assertEqual(environ, run.environment())
+        given = run.environment()
+        starts = HookLog(os.path.join(run.home, "starts.jsonl")).entries("start")
+        leftovers = {
+            "environment": {k: environ.get(k) for k in set(environ) | set(given)
+                            if environ.get(k) != given.get(k)},
+            "zombies": zombies(pid),
+            "descriptors": [s["fds"] for s in starts if s["pid"] == pid],
+        }
+        self.assertEqual(leftovers, {"environment": {}, "zombies": [], "descriptors": [{}, {}]})
         self.assertTrue(stays(lambda: zombies(pid) == [], 1.0), zombies(pid))
         # The executable taken out of the zip, in place of the old one.
         with open(run.binary, "rb") as f, open(os.path.join(BUILD, NEW), "rb") as g:
