@@ -15,6 +15,10 @@
 #
 # The signature's trusted comment always carries "version:VERSION", so an
 # app that requires a signed version accepts the payload for that version only.
+# VERSION must be written as the app reads it (its own rule, asked of the
+# executable) and be the version the executable reports with --version: a
+# release whose executable is of another version would be offered again to
+# every app it was installed on.
 set -euo pipefail
 zip=
 if [ "${1:-}" = --zip ]; then
@@ -28,12 +32,23 @@ fi
 executable=$1 version=$2 key=$3 out=$4 base=${5%/} notes=${6:-}
 command -v minisign >/dev/null || { echo "make_release: minisign is missing" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "make_release: python3 is missing" >&2; exit 1; }
-if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+([-+][0-9A-Za-z.+-]*)?$ ]]; then
-    echo "make_release: $version is not a version like 1.2.0" >&2
-    exit 1
-fi
 head -c 4 "$executable" | cmp -s - <(printf '\177ELF') ||
     { echo "make_release: $executable is not a Linux executable" >&2; exit 1; }
+# Without a display: an executable that does not know these options fails to
+# start instead of opening its window.
+ask() { env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$executable" "$@" </dev/null; }
+if ! problem=$(ask --check-version "$version" 2>&1); then
+    echo "make_release: $version is not a version the app accepts: ${problem#"$version: "}" >&2
+    exit 1
+fi
+if ! reported=$(ask --version 2>/dev/null) || [ -z "$reported" ]; then
+    echo "make_release: $executable does not tell its version (--version)" >&2
+    exit 1
+fi
+if [ "${reported##* }" != "$version" ]; then
+    echo "make_release: $executable is version ${reported##* }, not $version" >&2
+    exit 1
+fi
 
 mkdir -p "$out"
 payload="varnholt-$version-linux-x86_64"

@@ -8,7 +8,7 @@ PresenceEndLife::~PresenceEndLife() {
     std::lock_guard hold(queue->lock);
     if (receiving) {
         queue->receiverGone = true;
-        queue->items.clear();
+        queue->pending.reset();
     } else {
         queue->sendersGone = true;
     }
@@ -26,17 +26,17 @@ bool send_update(const PresenceSender& sender, PresenceUpdate update) {
     std::lock_guard hold(sender.queue->lock);
     if (sender.queue->receiverGone)
         return false;
-    sender.queue->items.push_back(std::move(update));
+    sender.queue->pending = std::move(update);
     return true;
 }
 
 Receipt try_receive(const PresenceReceiver& receiver) {
     std::lock_guard hold(receiver.queue->lock);
     Receipt receipt;
-    if (!receiver.queue->items.empty()) {
+    if (receiver.queue->pending) {
         receipt.kind = Received::update;
-        receipt.update = std::move(receiver.queue->items.front());
-        receiver.queue->items.pop_front();
+        receipt.update = std::move(*receiver.queue->pending);
+        receiver.queue->pending.reset();
     } else if (receiver.queue->sendersGone) {
         receipt.kind = Received::closed;
     }

@@ -1,19 +1,20 @@
 #pragma once
-// The hand-over channel between the page commands and the presence thread:
-// an unbounded first-in first-out queue with one receiving end. The channel
-// is closed once every copy of the sending end is gone; a send after the
-// receiving end is gone is dropped.
+// The hand-over channel between the page commands and the presence thread.
+// It holds one update at most: a send replaces whatever the thread has not
+// taken yet, so a page calling in a loop costs no memory and the newest
+// activity is the next one written. The channel is closed once every copy of
+// the sending end is gone; a send after the receiving end is gone is dropped.
 #include "presence/presence.hpp"
 
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vh {
 
 struct PresenceQueue {
     std::mutex lock;
-    std::deque<PresenceUpdate> items;
+    std::optional<PresenceUpdate> pending;
     bool sendersGone = false;
     bool receiverGone = false;
 };
@@ -46,7 +47,8 @@ struct PresenceChannel {
 
 PresenceChannel make_presence_channel();
 
-// Never waits. False when the update was dropped (the receiver is gone).
+// Never waits; replaces an update not yet taken. False when the update was
+// dropped (the receiver is gone).
 bool send_update(const PresenceSender& sender, PresenceUpdate update);
 
 enum class Received { update, empty, closed };
@@ -56,8 +58,8 @@ struct Receipt {
     PresenceUpdate update; // set when kind is update
 };
 
-// Takes the oldest queued update without waiting. Closed only when every
-// sender is gone and nothing is queued.
+// Takes the pending update without waiting. Closed only when every sender is
+// gone and nothing is pending.
 Receipt try_receive(const PresenceReceiver& receiver);
 
 } // namespace vh

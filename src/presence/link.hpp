@@ -4,6 +4,7 @@
 // link_win.cpp).
 #include "result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,9 +39,14 @@ void close_presence_link(PresenceLink& link);
 std::uint64_t presence_process_id();
 
 #if !defined(_WIN32)
-// Connects to the stream socket at path and accepts only a peer running as
-// the given user.
-Result<PresenceLink> open_presence_socket(const std::string& path, unsigned expectedUid);
+// How long a connection attempt may wait for a listener whose queue is full.
+inline constexpr std::chrono::milliseconds kPresenceConnectLimit{1000};
+
+// Connects to the stream socket at path, only when the socket file belongs
+// to the given user and its listener runs as that user, waiting at most
+// `limit` for the listener.
+Result<PresenceLink> open_presence_socket(const std::string& path, unsigned expectedUid,
+                                          std::chrono::milliseconds limit = kPresenceConnectLimit);
 #endif
 
 } // namespace vh

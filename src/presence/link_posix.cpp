@@ -1,9 +1,13 @@
 #if !defined(_WIN32)
 #include "presence/link.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,28 +46,66 @@ std::vector<std::string> presence_endpoint_names(int index, const PresenceEnv& e
     return names;
 }
 
-Result<PresenceLink> open_presence_socket(const std::string& path, unsigned expectedUid) {
+Result<PresenceLink> open_presence_socket(const std::string& path, unsigned expectedUid,
+                                          std::chrono::milliseconds limit) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path))
         return fail("socket path too long: " + path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Only the player's own chat client hears what the player does: a
+    // socket placed in a shared folder such as /tmp by another user is not
+    // it, and is not even knocked at (its listener could hold us forever).
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return fail(path + ": " + std::strerror(errno));
+    if (!S_ISSOCK(file.st_mode) || file.st_uid != expectedUid)
+        return fail(path + ": not a socket of this user");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return fail(std::string("socket: ") + std::strerror(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        std::string reason = std::strerror(errno);
+    const auto give_up = [&](std::string reason) -> Result<PresenceLink> {
         ::close(fd);
         return fail(path + ": " + reason);
+    };
+    // A listener whose queue is full makes a plain connect wait for as long
+    // as it likes; this one waits at most `limit`, knocking again while the
+    // queue stays full (a local socket answers EAGAIN then, not EINPROGRESS).
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            break;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN && error != EINPROGRESS)
+            return give_up(std::strerror(error));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return give_up("the listener does not accept");
+        if (error == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            if (::poll(&wait, 1, static_cast<int>(left.count())) != 1)
+                return give_up("the listener does not accept");
+            int result = 0;
+            socklen_t size = sizeof(result);
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0 || result != 0)
+                return give_up(std::strerror(result ? result : errno));
+            break;
+        }
+        ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left.count(), 20)));
     }
-    // Only the player's own chat client hears what the player does: a
-    // socket placed in a shared folder by another user is not it.
+    // The file may have changed hands between the look and the connect: the
+    // peer's own credentials decide.
     ucred peer{};
     socklen_t size = sizeof(peer);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != expectedUid) {
-        ::close(fd);
-        return fail(path + ": the listener runs as another user");
-    }
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != expectedUid)
+        return give_up("the listener runs as another user");
+    // Writes wait for the client as before.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return give_up(std::strerror(errno));
     return PresenceLink{fd};
 }
 

@@ -1,6 +1,7 @@
 #include "presence/presence.hpp"
 
 #include "presence/presence_cfg.hpp"
+#include "utf8.hpp"
 
 #include <utility>
 
@@ -10,8 +11,10 @@ PresenceUpdate make_presence_update(const PresenceArgs& args) {
     PresenceUpdate update;
     update.image = args.largeImage && !args.largeImage->empty() ? *args.largeImage
                                                                 : read_presence_cfg().largeImage;
-    update.details = args.details && !args.details->empty() ? *args.details : kPresenceProductName;
-    update.state = args.state.value_or("");
+    update.details =
+        first_scalars(args.details && !args.details->empty() ? *args.details : kPresenceProductName,
+                      kPresenceTextLimit);
+    update.state = args.state ? first_scalars(*args.state, kPresenceTextLimit) : "";
     update.start = args.start.value_or(0);
     update.on = args.on.value_or(true);
     return update;

@@ -2,6 +2,7 @@
 // What a page asks the presence thread to show, and the process-wide slot
 // through which pages reach that thread. The thread stores its sending end in
 // the slot when it starts; until then updates are dropped.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,9 +32,14 @@ struct PresenceArgs {
 
 inline constexpr const char* kPresenceProductName = "Varnholt";
 
+// The longest details and state the chat client accepts, in Unicode scalar
+// values; longer texts are cut there.
+inline constexpr std::size_t kPresenceTextLimit = 128;
+
 // Applies the defaults: no or empty details -> the product name, no state ->
 // "", no start -> 0, no or empty image -> the presence configuration's
-// "largeImage" (read only then), no on -> true.
+// "largeImage" (read only then), no on -> true. Details and state are cut to
+// kPresenceTextLimit.
 PresenceUpdate make_presence_update(const PresenceArgs& args);
 
 // The sending end of the presence channel. `send` is empty until the

@@ -1,15 +1,22 @@
 // Process entry: configuration, the shell's services, the setup step and the
 // event loop.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
 #include "startup.hpp"
 #include "update/install.hpp"
+#include "update/semver.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <glib-unix.h>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace vh::shell {
 
@@ -57,6 +64,27 @@ Status open_with_default_handler(const std::string& url) {
 }
 
 namespace {
+
+// For the end-to-end tests only: when VH_E2E_START_LOG names a file, every
+// start (a restart too) appends the descriptors it inherited as one line.
+void log_start() {
+    const char* path = std::getenv("VH_E2E_START_LOG");
+    if (!path)
+        return;
+    const std::string own = "/proc/self/fd";
+    nlohmann::json fds = nlohmann::json::object();
+    std::error_code error;
+    std::filesystem::directory_iterator listing(own, error);
+    for (const auto& entry : listing) {
+        const std::string fd = entry.path().filename().string();
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        // The listing's own descriptor.
+        if (std::atoi(fd.c_str()) > 2 && target != "/proc/" + std::to_string(::getpid()) + "/fd")
+            fds[fd] = target;
+    }
+    std::ofstream(path, std::ios::app)
+        << nlohmann::json{{"op", "start"}, {"pid", ::getpid()}, {"fds", fds}}.dump() << "\n";
+}
 
 Result<std::vector<Monitor>> list_monitors() {
     GdkDisplay* display = gdk_display_get_default();
@@ -144,12 +172,33 @@ gboolean run_setup(gpointer data) {
 
 int main(int argc, char** argv) {
     using namespace vh;
+    shell::log_start();
     // Before the toolkit takes its options out: a restart passes them all on.
     remember_this_run(argc, argv);
     auto cfg = parse_app_config(embedded_app_config());
     if (!cfg) {
         std::cerr << "desktop/app.json: " << cfg.error() << std::endl;
         return 1;
+    }
+    // Answered without a window and without the single-instance lock.
+    const CommandLineRequest request = read_command_line(this_run().args);
+    switch (request.ask) {
+    case CommandLineAsk::Version:
+        std::cout << version_text(cfg->name, kAppVersion) << std::flush;
+        return 0;
+    case CommandLineAsk::Help:
+        std::cout << help_text(std::filesystem::path(this_run().argv0).filename().string())
+                  << std::flush;
+        return 0;
+    case CommandLineAsk::CheckVersion:
+        // The release tool's check, with this program's own version rule.
+        if (auto valid = check_release_version(request.operand); !valid) {
+            std::cerr << request.operand << ": " << valid.error() << std::endl;
+            return 1;
+        }
+        return 0;
+    case CommandLineAsk::Run:
+        break;
     }
     shell::apply_renderer_choice();
 

@@ -6,6 +6,7 @@
 #include "update/install.hpp"
 #include "update/update_flow.hpp"
 
+#include <chrono>
 #include <future>
 #include <pthread.h>
 #include <thread>
@@ -38,6 +39,25 @@ void on_loop_and_wait(std::function<void()> work) {
     finished.wait();
 }
 
+// From here on the process is replaced or ends: the event loop stops for
+// good, so that it neither starts web processes in place of those the
+// restart ends nor acts on their ending.
+void park_loop() {
+    if (g_main_context_is_owner(g_main_context_default()))
+        return; // the caller holds the loop: nothing else runs meanwhile
+    std::promise<void> parked;
+    auto stopped = parked.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            static_cast<std::promise<void>*>(data)->set_value();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        },
+        &parked);
+    stopped.wait();
+}
+
 } // namespace
 
 void start_update_check(App& app, std::shared_ptr<Desk> desk) {
@@ -54,6 +74,7 @@ void register_exit_cleanup(InstanceLock& lock, guint handOverSource) {
             // The next process must get the lock, not hand over to this one.
             release_instance(lock);
         });
+        park_loop();
     });
 }
 

@@ -174,6 +174,15 @@ Result<SemVer> parse_semver(std::string_view text) {
     return v;
 }
 
+Status check_release_version(std::string_view text) {
+    auto version = parse_semver(text);
+    if (!version)
+        return fail(version.error());
+    if (to_string(*version) != text)
+        return fail("not written as the app writes it: " + to_string(*version));
+    return {};
+}
+
 std::string to_string(const SemVer& v) {
     std::string out =
         std::to_string(v.major) + '.' + std::to_string(v.minor) + '.' + std::to_string(v.patch);

@@ -32,6 +32,11 @@ std::string to_string(const SemVer& version);
 // build metadata the same way, absent below present.
 std::strong_ordering compare_versions(const SemVer& a, const SemVer& b);
 
+// Whether `text` can name a release as it is written: every app must read
+// from the feed and from the signature's trusted comment the same version,
+// so it must be SemVer in the form to_string gives (no "v", nothing empty).
+Status check_release_version(std::string_view text);
+
 // Leading lowercase "v" characters removed ("vv1.2.0" -> "1.2.0").
 std::string_view strip_v_prefix(std::string_view text);
 

@@ -1,8 +1,10 @@
 #include "update/update_flow.hpp"
 
+#include "update/install_memo.hpp"
 #include "url.hpp"
 
 #include <array>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -149,13 +151,6 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string_view first_scalars(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n)
-        next_scalar(text, at);
-    return text.substr(0, at);
-}
-
 std::string compose_update_prompt(const ReleaseOffer& offer, std::string_view lang) {
     std::string text(update_text(UpdateText::Ask, lang));
     replace_all(text, "{new}", offer.version);
@@ -214,6 +209,19 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
     }
     const ReleaseOffer& offer = **found;
 
+    // A release that came back older than itself is not offered again.
+    std::optional<std::filesystem::path> memoFolder;
+    if (app.config_dir) {
+        if (auto folder = app.config_dir())
+            memoFolder = *folder;
+    }
+    const std::optional<std::string> lastInstalled =
+        memoFolder ? read_installed_version(*memoFolder) : std::nullopt;
+    if (auto refused = refused_offer(lastInstalled, offer.currentVersion, offer.version)) {
+        log(*refused);
+        return;
+    }
+
     // 5.
     log(offer.currentVersion + " -> " + offer.version);
 
@@ -241,7 +249,13 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
             return fail(payload.error());
         if (auto verified = deps.verify(*payload, offer); !verified)
             return verified;
-        return deps.install(offer, *payload);
+        // Remembered before the installer runs: on Windows it never returns.
+        if (memoFolder)
+            (void)write_installed_version(*memoFolder, offer.version);
+        Status done = deps.install(offer, *payload);
+        if (!done && memoFolder)
+            (void)write_installed_version(*memoFolder, lastInstalled);
+        return done;
     }();
     if (!installed) {
         log("install failed: " + installed.error());

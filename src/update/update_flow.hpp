@@ -5,6 +5,7 @@
 #include "desk.hpp"
 #include "result.hpp"
 #include "update/release_check.hpp"
+#include "utf8.hpp"
 #include "window.hpp"
 
 #include <chrono>
@@ -29,9 +30,6 @@ std::string compose_update_prompt(const ReleaseOffer& offer, std::string_view la
 
 // Unicode white space removed at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
-
-// The first `count` Unicode scalar values of UTF-8 text.
-std::string_view first_scalars(std::string_view text, std::size_t count);
 
 // The wait before the check: 3 s (test builds link a shorter one).
 std::chrono::milliseconds update_check_delay();

@@ -452,7 +452,11 @@ class AppRun:
             "VARNHOLT_UPDATE": "0",
             "LANG": "C.UTF-8",
         }
-        env.update(self.extra_env)
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)  # unset for this run
+            else:
+                env[name] = value
         return env
 
     def start(self):

@@ -8,10 +8,42 @@ import queue
 import re
 import socket
 import struct
+import subprocess
+import tempfile
 import threading
 import time
 
-from harness import REPORT_JS, SOURCE, AppTestCase, page, wait_for
+from harness import REPORT_JS, SOURCE, WORK, AppTestCase, page, wait_for
+
+# The flood's texts, details and state: 30 KB each (the bridge takes 64 KiB
+# of arguments), with a three-byte character where the chat client's
+# 128-character limit cuts the page's "NNNNNN-" + this text: its last byte
+# would be the 130th.
+FLOOD_TEXT = "x" * 120 + "ไ" + "y" * (30 * 1024)
+
+NOBODY = 65534
+
+# Another user's listener: a queue of 0, filled by a connection of its own,
+# that it never accepts.
+SQUATTER = """
+import os, socket, sys
+path = sys.argv[1]
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(path)
+os.chmod(path, 0o777)
+listener.listen(0)
+held = []
+while True:
+    knock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    knock.setblocking(False)
+    try:
+        knock.connect(path)
+    except BlockingIOError:
+        break
+    held.append(knock)
+print("ready", len(held), flush=True)
+sys.stdin.read()
+"""
 
 THAI_DETAILS = "ในเมือง"
 THAI_STATE = "กำลังเล่น"
@@ -144,6 +176,17 @@ async function serve() {
       continue;
     }
     if (cmd.kind === 'none') continue;
+    if (cmd.kind === 'flood') {
+      // As fast as the bridge answers, each call with the given texts.
+      var begin = performance.now(), calls = 0;
+      while (performance.now() - begin < cmd.args.ms) {
+        await window.__deskBridge.invoke('desk_presence', {
+          details: String(calls).padStart(6, '0') + '-' + cmd.args.text, state: cmd.args.text});
+        calls++;
+      }
+      await report('done', {id: cmd.id, out: ['ok', calls], ms: performance.now() - begin});
+      continue;
+    }
     var name = cmd.kind === 'ping' ? 'desk_lang' : 'desk_presence';
     var t0 = performance.now(), out;
     try {
@@ -252,4 +295,84 @@ class Presence(AppTestCase):
         self.assertEqual(frames.count(None), 1)
         self.assertTrue(all(f is None or f["details"] == THAI_DETAILS for f in frames))
         self.assertEqual(len(chat.connections), 2)
+        self.assertIsNone(run.process.poll())
+
+    def test_a_flooding_page_is_shown_at_its_newest_with_texts_cut_to_the_clients_limit(self):
+        run = self.app()
+        runtime = os.path.join(run.home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        chat = ChatStandIn(runtime, index=0).start()
+        self.addCleanup(chat.stop)
+        run.start()
+        self.assertEqual(self.page_call("presence", {"details": "start"}, timeout=30)["out"],
+                         ["ok", None])
+        chat.wait(lambda c: c and len(c[0]["frames"]) >= 2, 10, "the first activity")
+
+        # Calls as fast as the page can make them, each with 60 KB of texts
+        # whose 128th character is Thai (three bytes in UTF-8).
+        flood = self.page_call("flood", {"ms": 6000, "text": FLOOD_TEXT}, timeout=60)
+        self.assertEqual(flood["out"][0], "ok", flood)
+        calls = flood["out"][1]
+        self.assertGreater(calls, 20, "too few calls to make a backlog")
+        issued = time.monotonic()
+        self.assertEqual(self.page_call("presence", {"details": "final"})["out"], ["ok", None])
+
+        # The newest activity is the next one written (at most the one being
+        # written goes first), not the end of a backlog of every call.
+        chat.wait(lambda c: any(activity_of(p)["details"] == "final"
+                                for _, _, p in c[0]["frames"][1:]), 20, "the newest activity")
+        after = [activity_of(p)["details"] for t, _, p in chat.connections[0]["frames"][1:]
+                 if t >= issued]
+        self.assertIn("final", after[:2], after[:5])
+
+        # Every flood frame: details and state cut at 128 characters, the
+        # Thai character whole, the calls in their order with most skipped.
+        flooded = [activity_of(p) for _, _, p in chat.connections[0]["frames"][1:]]
+        flooded = [a for a in flooded if a["details"] not in ("start", "final")]
+        self.assertGreater(len(flooded), 0)
+        numbers = []
+        for activity in flooded:
+            number, _, rest = activity["details"].partition("-")
+            numbers.append(int(number))
+            self.assertEqual(len(activity["details"]), 128)
+            self.assertEqual(activity["details"], (number + "-" + FLOOD_TEXT)[:128])
+            self.assertTrue(activity["details"].endswith("ไ"), activity["details"][-3:])
+            self.assertEqual(activity["state"], FLOOD_TEXT[:128])
+            self.assertEqual(activity["assets"]["large_text"], activity["details"])
+        self.assertEqual(numbers, sorted(numbers))
+        self.assertLess(len(set(numbers)), calls / 4)
+        self.assertFalse(chat.reply_blocked, "the app left the client's answers unread")
+        self.assertIsNone(run.process.poll())
+
+    def test_a_full_socket_of_another_user_in_the_shared_folder_is_passed_over(self):
+        # No runtime folder: the app looks in the temporary folder, shared by
+        # every user, where another user listens under index 0 with a queue
+        # of 0 that is already full. The player's client listens under 1.
+        shared = tempfile.mkdtemp(prefix="shared-tmp.", dir=WORK)
+        os.chmod(WORK, 0o755)
+        os.chmod(shared, 0o1777)
+        squatter = subprocess.Popen(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+             "python3", "-c", SQUATTER, os.path.join(shared, "discord-ipc-0")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (squatter.kill(), squatter.wait(), squatter.stdin.close(),
+                                 squatter.stdout.close()))
+        self.assertTrue(squatter.stdout.readline().startswith(b"ready"))
+        squat = os.path.join(shared, "discord-ipc-0")
+        self.assertEqual(os.stat(squat).st_uid, NOBODY)
+        # Full indeed: a connection that does not wait is turned away.
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        probe.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            probe.connect(squat)
+        probe.close()
+
+        chat = ChatStandIn(shared, index=1).start()
+        self.addCleanup(chat.stop)
+        run = self.app(env={"XDG_RUNTIME_DIR": None, "TMPDIR": shared})
+        run.start()
+        self.assertEqual(self.page_call("presence", {"details": "here"}, timeout=30)["out"],
+                         ["ok", None])
+        chat.wait(lambda c: c and len(c[0]["frames"]) >= 2, 20, "the player's own client")
+        self.assertEqual(activity_of(chat.connections[0]["frames"][1][2])["details"], "here")
         self.assertIsNone(run.process.poll())

@@ -1,12 +1,13 @@
 """Start-up, the launcher and single instance, end to end."""
 
 import os
+import re
 import subprocess
 import threading
 import time
 
-from harness import (REPORT_JS, AppTestCase, click, colour_box, colour_pixels, page, screenshot,
-                     stays, wait_for)
+from harness import (REPORT_JS, SOURCE, AppTestCase, click, colour_box, colour_pixels, page,
+                     screenshot, stays, wait_for)
 
 GAME_PAGE = page(
     REPORT_JS
@@ -215,3 +216,40 @@ class BrokenConfiguration(AppTestCase):
         self.assertTrue(run.errors().startswith("desktop/app.json: "), run.errors())
         self.assertIn("uaToken", run.errors())
         self.assertEqual(run.windows(), [])
+
+
+class CommandLine(AppTestCase):
+    def test_version_and_help_answer_without_a_window_or_the_instance_lock(self):
+        with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(varnholt VERSION ([0-9.]+)", f.read()).group(1)
+        with open(os.path.join(SOURCE, "man", "varnholt.6.in"), encoding="utf-8") as f:
+            switches = set(re.findall(r"\.B (VARNHOLT_[A-Z_]+)", f.read()))
+        # A running instance holds the lock: a start that went through it
+        # would bring that window forward and print nothing.
+        self.standin.routes["/play"] = lambda request: time.sleep(30) or (200, {}, "")
+        running = self.app().start()
+        running.window()
+        for args, display in ((["--version"], True), (["--help"], True), (["--version"], False)):
+            with self.subTest(args=args, display=display):
+                env = running.environment()
+                if not display:
+                    del env["DISPLAY"]
+                result = subprocess.run([running.binary] + args, env=env, capture_output=True,
+                                        text=True, timeout=10)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
+                if args == ["--version"]:
+                    self.assertEqual(result.stdout, f"Varnholt {version}\n")
+                else:
+                    self.assertTrue(result.stdout.startswith("Usage: varnholt "), result.stdout)
+                    self.assertEqual(set(re.findall(r"VARNHOLT_[A-Z_]+", result.stdout)), switches)
+                    for option in ("--help", "--version"):
+                        self.assertIn(option, result.stdout)
+        self.assertEqual(len(running.windows()), 1)
+        self.assertIsNone(running.process.poll())
+        # Nothing made in a home of its own: no configuration folder, no lock.
+        fresh = self.app()
+        result = subprocess.run([fresh.binary, "--version"], env=fresh.environment(),
+                                capture_output=True, timeout=10)
+        self.assertEqual(result.returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(fresh.home, ".config")))

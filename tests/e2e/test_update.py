@@ -2,13 +2,15 @@
 1.2.0 (a second build of the app, signed here with the tooling's script), the
 player answers the prompt, and the app replaces and restarts itself."""
 
+import base64
 import json
 import os
 import shutil
 import subprocess
 import tempfile
 
-from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, wait_for, x
+from harness import (BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, stays, wait_for,
+                     x)
 
 FEED = "/desktop/latest.json"
 OLD = "varnholt-update-1.1.2"
@@ -33,6 +35,22 @@ def game_page(sets_lang):
         + "});</script><h1>The game</h1>",
         title="Varnholt",
     )
+
+
+def zombies(pid):
+    """Children of pid that ended and were never reaped."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid and fields[0] == "Z":
+            found.append(int(name))
+    return found
 
 
 def make_release(out, key, version="1.2.0", zip=False):
@@ -91,6 +109,7 @@ class Update(AppTestCase):
         if not os.path.exists(run.binary):
             shutil.copy2(os.path.join(BUILD, OLD), run.binary)
         run.extra_env["VH_E2E_DIALOG_LOG"] = os.path.join(run.home, "dialogs.jsonl")
+        run.extra_env["VH_E2E_START_LOG"] = os.path.join(run.home, "starts.jsonl")
         return run
 
     @staticmethod
@@ -233,6 +252,23 @@ class Update(AppTestCase):
             "update check: 1.1.2 -> 1.2.0", "update check: installed, restarting",
             "update check: up to date"])
         self.assertEqual(len(self.standin.requests_for("dl.varnholt.example", ZIP_PAYLOAD)), 1)
+        # The new image carries nothing of the old run: no web process of
+        # the old image left unreaped, the environment the player started
+        # the app with (not the app's own renderer choice), no descriptor
+        # but the standard three.
+        pid = run.process.pid
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            environ = dict(v.decode().split("=", 1) for v in f.read().split(b"\0") if v)
+        given = run.environment()
+        starts = HookLog(os.path.join(run.home, "starts.jsonl")).entries("start")
+        leftovers = {
+            "environment": {k: environ.get(k) for k in set(environ) | set(given)
+                            if environ.get(k) != given.get(k)},
+            "zombies": zombies(pid),
+            "descriptors": [s["fds"] for s in starts if s["pid"] == pid],
+        }
+        self.assertEqual(leftovers, {"environment": {}, "zombies": [], "descriptors": [{}, {}]})
+        self.assertTrue(stays(lambda: zombies(pid) == [], 1.0), zombies(pid))
         # The executable taken out of the zip, in place of the old one.
         with open(run.binary, "rb") as f, open(os.path.join(BUILD, NEW), "rb") as g:
             self.assertEqual(f.read(), g.read())
@@ -241,3 +277,71 @@ class Update(AppTestCase):
                        if r.headers.get("Sec-Fetch-Mode") == "navigate"]
         self.assertTrue(navigations[-1].headers["User-Agent"].endswith(" VarnholtDesktop/1.2.0"))
         self.assertEqual(run.close(), 0)
+
+    def test_a_release_that_brings_back_the_old_version_is_not_offered_again(self):
+        # A release made without the tool's checks: the 1.1.2 executable,
+        # signed as 1.2.0.
+        out = tempfile.mkdtemp(prefix="wrong-version.", dir=WORK)
+        payload = os.path.join(out, "varnholt-1.2.0-linux-x86_64")
+        shutil.copy2(os.path.join(BUILD, OLD), payload)
+        subprocess.run(["minisign", "-S", "-s", KEY, "-m", payload, "-x", payload + ".minisig",
+                        "-t", "version:1.2.0"], check=True, capture_output=True)
+        with open(payload + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        feed = json.loads(json.dumps(self.feed))
+        feed["platforms"]["linux-x86_64"]["signature"] = signature
+        self.serve(feed)
+        with open(payload, "rb") as f:
+            self.standin.routes[("dl.varnholt.example", "/desktop/varnholt-1.2.0-linux-x86_64")] = (
+                200, {"Content-Type": "application/octet-stream"}, f.read())
+
+        run = self.installed_app().start()
+        wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+        self.game_loads(1)
+        self.answer(run, "Return")
+        refused = ("update check: installing 1.2.0 left 1.1.2 running: "
+                   "1.2.0 is not offered again")
+        wait_for(lambda: refused in self.update_lines(run), timeout=40,
+                 message="the restarted app's check")
+        self.assertEqual(self.update_lines(run), [
+            "update check: 1.1.2 -> 1.2.0", "update check: installed, restarting", refused])
+        self.assertEqual(len(self.dialogs(run, "show")), 1, "the same release offered again")
+        self.assertTrue(stays(lambda: len(self.dialogs(run, "show")) == 1, 2.0))
+        with open(os.path.join(run.config_dir, "update.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"installed": "1.2.0"})
+        run._window = None  # the restarted image's window
+        self.assertEqual(run.close(), 0)
+        # window.json is written as always, in its own format.
+        self.assertEqual(set(json.loads(run.state())),
+                         {"x", "y", "width", "height", "maximized", "fullscreen", "startFull",
+                          "lang"})
+
+        # The next start: the same release is still not offered (the
+        # dialog log of the home goes on).
+        self.standin.reports = []
+        again = self.installed_app(home=run.home).start()
+        wait_for(lambda: self.update_lines(again), timeout=20, message="the check")
+        self.assertEqual(self.update_lines(again), [refused])
+        self.assertEqual(len(self.dialogs(again, "show")), 1)
+        self.assertEqual(again.close(), 0)
+
+    def test_the_release_tool_takes_only_the_executables_own_version_in_the_apps_form(self):
+        cases = [
+            (OLD, "1.2.0", "is version 1.1.2, not 1.2.0"),
+            (NEW, "1.2.1", "is version 1.2.0, not 1.2.1"),
+            (NEW, "1.2.0-", "not a version the app accepts"),
+            (NEW, "1.2.0+", "not a version the app accepts"),
+            (NEW, "1.2.0-01", "not a version the app accepts"),
+            (NEW, "01.2.0", "not a version the app accepts"),
+            (NEW, "v1.2.0", "not a version the app accepts"),
+        ]
+        for binary, version, message in cases:
+            with self.subTest(binary=binary, version=version):
+                out = tempfile.mkdtemp(prefix="refused.", dir=WORK)
+                result = subprocess.run(
+                    [os.path.join(SOURCE, "tools", "make_release.sh"), os.path.join(BUILD, binary),
+                     version, KEY, out, "https://dl.varnholt.example/desktop"],
+                    capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(os.listdir(out), [])

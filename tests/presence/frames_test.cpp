@@ -88,6 +88,48 @@ TEST(PresenceFrames, LengthCountsUtf8BytesNotCharacters) {
     EXPECT_EQ(length_field(withThai) - length_field(withAscii), 2u * (9 - 3));
 }
 
+// The chat client refuses details or state beyond 128 characters: the page's
+// texts are cut there, counted in scalar values and never inside one.
+TEST(PresenceUpdate, LongTextsAreCutAtTheClientsLimitOnACharacterBoundary) {
+    const std::string thai = "ก";           // 3 bytes
+    const std::string emoji = "\U0001F600"; // 4 bytes
+    auto times = [](const std::string& text, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string given;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"short", "abc", "abc"},
+        {"exactly the limit", std::string(128, 'a'), std::string(128, 'a')},
+        {"one over", std::string(129, 'a'), std::string(128, 'a')},
+        {"a flood's 60 KB", std::string(60 * 1024, 'x'), std::string(128, 'x')},
+        {"Thai: 128 characters, 384 bytes", times(thai, 200), times(thai, 128)},
+        {"a 3-byte character across byte 128", std::string(127, 'a') + thai + "b",
+         std::string(127, 'a') + thai},
+        {"4-byte characters", times(emoji, 130), times(emoji, 128)},
+        {"a 4-byte character last", std::string(127, 'a') + emoji + emoji,
+         std::string(127, 'a') + emoji},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(from_page({.details = c.given}).details, c.kept);
+        EXPECT_EQ(from_page({.state = c.given}).state, c.kept);
+    }
+    // The defaults stay as they were.
+    EXPECT_EQ(from_page({.details = ""}).details, "Varnholt");
+    EXPECT_EQ(from_page({.state = ""}).state, "");
+    // The hover text repeats the cut details: the frame stays small.
+    PresenceUpdate flood =
+        from_page({.details = std::string(60 * 1024, 'x'), .state = std::string(60 * 1024, 'y')});
+    EXPECT_LT(activity_frame(&flood, 1, 1).size(), 600u);
+}
+
 TEST(PresenceFrames, TextThatIsNotUtf8GoesOutAsAnEmptyPayload) {
     PresenceUpdate broken = from_page({.details = std::string("\xff\xfe")});
     EXPECT_EQ(activity_frame(&broken, 1, 1), header(1, 0));

@@ -4,13 +4,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vh {
@@ -51,14 +56,14 @@ TEST(PresenceLink, WhereTheClientListens) {
 struct Listener {
     int fd = -1;
     std::string path;
-    explicit Listener(const fs::path& at) : path(at) {
+    explicit Listener(const fs::path& at, int backlog = 4) : path(at) {
         fs::create_directories(at.parent_path());
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(fd, 4), 0);
+        EXPECT_EQ(::listen(fd, backlog), 0);
     }
     ~Listener() { ::close(fd); }
     bool waiting() const {
@@ -160,6 +165,87 @@ TEST_F(PresenceSockets, WritesWholeFramesAndDropsTheRepliesWithoutWaiting) {
         status = write_presence_link(*link, frame);
     EXPECT_FALSE(status.has_value());
     close_presence_link(*link);
+}
+
+// The outcome of an attempt made on a thread of its own, or nothing when it
+// did not end within `limit` (an attempt stuck in connect).
+std::optional<Result<PresenceLink>> attempt(std::function<Result<PresenceLink>()> open,
+                                            std::chrono::seconds limit) {
+    auto outcome = std::make_shared<std::promise<Result<PresenceLink>>>();
+    auto ended = outcome->get_future();
+    std::thread([outcome, open] { outcome->set_value(open()); }).detach();
+    if (ended.wait_for(limit) != std::future_status::ready)
+        return std::nullopt;
+    return ended.get();
+}
+
+// A listener that never accepts, with a queue of 0 already filled.
+struct FullListener : Listener {
+    int held = -1;
+    explicit FullListener(const fs::path& at) : Listener(at, 0) {
+        for (;;) {
+            int knock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+            if (::connect(knock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                EXPECT_EQ(errno, EAGAIN);
+                ::close(knock);
+                return;
+            }
+            EXPECT_EQ(held, -1) << "the queue took more than one";
+            held = knock;
+        }
+    }
+    ~FullListener() { ::close(held); }
+};
+
+TEST_F(PresenceSockets, ASocketOfAnotherUserIsPassedOverWithoutConnecting) {
+    FullListener squatter(dir / "discord-ipc-0");
+    ::close(::open((dir / "discord-ipc-1").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    struct Case {
+        const char* name;
+        std::string path;
+        unsigned uid;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"another user's socket, its listener full", squatter.path, ::geteuid() + 1,
+              "not a socket of this user"},
+             {"a plain file of this user", (dir / "discord-ipc-1").string(), ::geteuid(),
+              "not a socket of this user"},
+             {"nothing there", (dir / "discord-ipc-2").string(), ::geteuid(), "No such file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto outcome =
+            attempt([c] { return open_presence_socket(c.path, c.uid); }, std::chrono::seconds(30));
+        ASSERT_TRUE(outcome.has_value()) << "the attempt hangs";
+        ASSERT_FALSE(outcome->has_value());
+        EXPECT_NE(outcome->error().find(c.says), std::string::npos) << outcome->error();
+    }
+}
+
+TEST_F(PresenceSockets, AListenerThatDoesNotAcceptHoldsTheAttemptOnlyBriefly) {
+    FullListener full(dir / "discord-ipc-0");
+    auto outcome = attempt(
+        [path = full.path] {
+            return open_presence_socket(path, ::geteuid(), std::chrono::milliseconds(300));
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(outcome.has_value()) << "the attempt hangs";
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_NE(outcome->error().find("does not accept"), std::string::npos) << outcome->error();
+
+    // Room in the queue again: the next attempt connects, and writes wait
+    // for the client as before.
+    int first = full.accept();
+    ASSERT_GE(first, 0);
+    auto link = open_presence_socket(full.path, ::geteuid());
+    ASSERT_TRUE(link.has_value()) << link.error();
+    EXPECT_EQ(::fcntl(static_cast<int>(link->handle), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(static_cast<int>(link->handle), F_GETFD) & FD_CLOEXEC, 0);
+    close_presence_link(*link);
+    ::close(first);
 }
 
 } // namespace

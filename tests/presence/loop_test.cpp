@@ -175,12 +175,23 @@ TEST(PresenceLoop, StatesAndTimers) {
          15100,
          nobody(0) +
              std::vector<std::string>{"@15000 open 0", "@15000 hello", "@15000 D", "@15800 close"}},
-        {"three updates within one resend period: one per period, in turn",
+        {"three updates within one resend period: the newest is written next",
          {0},
          {{0, page("A")}, {100, page("B")}, {200, page("C")}, {300, page("D")}},
          3300,
-         {"@0 open 0", "@0 hello", "@0 A", "@800 B", "@1600 C", "@2400 D", "@3200 D",
+         {"@0 open 0", "@0 hello", "@0 A", "@800 D", "@1600 D", "@2400 D", "@3200 D",
           "@4000 close"}},
+        {"a page flooding while connected: each write is the newest so far",
+         {0},
+         [] {
+             std::vector<std::pair<std::int64_t, Step>> flood;
+             for (std::int64_t at = 0; at < 2500; at += 10)
+                 flood.emplace_back(at, page("F" + std::to_string(at)));
+             return flood;
+         }(),
+         2500,
+         {"@0 open 0", "@0 hello", "@0 F0", "@800 F800", "@1600 F1600", "@2400 F2400",
+          "@3200 F2490", "@4000 close"}},
         {"off while connected: one clearing write, closed, 15 s back-off",
          {0},
          {{0, page("A")}, {1000, page("off", false)}, {2000, page("E")}},
@@ -309,7 +320,7 @@ TEST(PresenceThread, ManyPagesCallingWhileTheLoopRuns) {
             std::this_thread::sleep_for(milliseconds(5));
         }
     };
-    // Connected first: from then on every update is written in its turn.
+    // Connected first: from then on each write is the newest update so far.
     call("first");
     ASSERT_TRUE(wait_written("first"));
     std::vector<std::thread> pages;
@@ -329,8 +340,8 @@ TEST(PresenceThread, ManyPagesCallingWhileTheLoopRuns) {
     const std::vector<std::string>& written = seen->written;
     EXPECT_EQ(seen->threadName, "desk-presence");
     EXPECT_EQ(written.front(), "hello");
-    // Each call was written in its turn (and again only while nothing newer
-    // was queued): every one appears in one run, each page's in its order.
+    // Updates may be skipped for newer ones, never written out of order: each
+    // page's calls appear in its order, and none comes back once replaced.
     std::map<int, int> nextOf;
     std::set<std::string> calls;
     std::string previous;
@@ -341,9 +352,10 @@ TEST(PresenceThread, ManyPagesCallingWhileTheLoopRuns) {
         previous = what;
         EXPECT_TRUE(calls.insert(what).second) << what << " written again later";
         int t = std::stoi(what.substr(0, dash));
-        EXPECT_EQ(std::stoi(what.substr(dash + 1)), nextOf[t]++) << what;
+        int i = std::stoi(what.substr(dash + 1));
+        EXPECT_GE(i, nextOf[t]) << what;
+        nextOf[t] = i + 1;
     }
-    EXPECT_EQ(calls.size(), std::size_t(kThreads * kCalls));
 }
 
 } // namespace

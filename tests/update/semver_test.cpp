@@ -113,5 +113,19 @@ TEST(SemVerParse, StripsOnlyLeadingLowercaseV) {
     EXPECT_EQ(strip_v_prefix("vvv"), "");
 }
 
+// The release tool's check: what every app reads from the feed and the
+// signature alike, written as it is.
+TEST(SemVerParse, ReleaseVersionsAsTheToolAcceptsThem) {
+    for (const char* good : {"1.2.0", "0.0.1", "1.2.0-rc.1", "1.2.0+build.5", "1.2.0-rc.1+01"}) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(check_release_version(good).has_value());
+    }
+    for (const char* bad :
+         {"1.2.0-", "1.2.0+", "1.2.0-01", "01.2.0", "v1.2.0", "", " 1.2.0", "1.2", "1.2.0.1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(check_release_version(bad).has_value());
+    }
+}
+
 } // namespace
 } // namespace vh

@@ -1,9 +1,13 @@
 // The update flow against a fake offer source and a fake dialog service.
+#include "update/install_memo.hpp"
 #include "update/update_flow.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
+#include <unistd.h>
 
 namespace vh {
 namespace {
@@ -333,6 +337,110 @@ TEST(UpdateFlow, TakesTheLanguageUnderItsLockAndNothingElse) {
     };
     run.run();
     EXPECT_FALSE(heldWhileAsking);
+}
+
+// The app remembers the version it installs; coming back still older than
+// that version (a release whose executable is of another version), it does
+// not offer the same release again, so nobody installs it round after round.
+TEST(UpdateFlow, AReleaseThatBroughtBackAnOlderVersionIsNotOfferedAgain) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::optional<std::string> memo; // "update.json" before, as its text
+        std::string running;
+        std::string offered;
+        Status installed;
+        std::vector<std::string> log;
+        std::vector<std::string> calls;
+        std::optional<std::string> remembered; // read back afterwards
+    };
+    const Status ok;
+    const std::string refused = "update check: installing 1.2.0 left 1.1.2 running: 1.2.0 is not "
+                                "offered again";
+    const std::vector<Case> cases = {
+        {"the first installation is remembered before the installer runs",
+         std::nullopt,
+         "1.1.2",
+         "1.2.0",
+         ok,
+         {"update check: 1.1.2 -> 1.2.0", "update check: installed, restarting"},
+         {"check", "download", "verify", "install with 1.2.0", "restart"},
+         "1.2.0"},
+        {"back still older than the version installed: not offered again",
+         R"({"installed":"1.2.0"})",
+         "1.1.2",
+         "1.2.0",
+         ok,
+         {refused},
+         {"check"},
+         "1.2.0"},
+        {"a newer release than that one is offered",
+         R"({"installed":"1.2.0"})",
+         "1.1.2",
+         "1.3.0",
+         ok,
+         {"update check: 1.1.2 -> 1.3.0", "update check: installed, restarting"},
+         {"check", "download", "verify", "install with 1.3.0", "restart"},
+         "1.3.0"},
+        {"an installation that took: the next release is offered",
+         R"({"installed":"1.2.0"})",
+         "1.2.0",
+         "1.3.0",
+         ok,
+         {"update check: 1.2.0 -> 1.3.0", "update check: installed, restarting"},
+         {"check", "download", "verify", "install with 1.3.0", "restart"},
+         "1.3.0"},
+        {"a failed installation leaves the memo as it was",
+         R"({"installed":"1.0.0"})",
+         "1.1.2",
+         "1.2.0",
+         fail("cannot replace x"),
+         {"update check: 1.1.2 -> 1.2.0", "update check: install failed: cannot replace x"},
+         {"check", "download", "verify", "install with 1.2.0"},
+         "1.0.0"},
+        {"a failed first installation remembers nothing",
+         std::nullopt,
+         "1.1.2",
+         "1.2.0",
+         fail("cannot replace x"),
+         {"update check: 1.1.2 -> 1.2.0", "update check: install failed: cannot replace x"},
+         {"check", "download", "verify", "install with 1.2.0"},
+         std::nullopt},
+        {"a memo that cannot be read counts as none",
+         "{not json",
+         "1.1.2",
+         "1.2.0",
+         ok,
+         {"update check: 1.1.2 -> 1.2.0", "update check: installed, restarting"},
+         {"check", "download", "verify", "install with 1.2.0", "restart"},
+         "1.2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder =
+            fs::temp_directory_path() / ("vh-memo-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.memo)
+            std::ofstream(folder / "update.json") << *c.memo;
+        FlowRun run;
+        run.app.config_dir = [folder]() -> Result<fs::path> { return folder; };
+        ReleaseOffer offer = offer_of(c.offered);
+        offer.currentVersion = c.running;
+        run.offer = std::optional<ReleaseOffer>(offer);
+        run.answer = true;
+        run.installed = c.installed;
+        run.deps.install = [&](const ReleaseOffer&, const std::string&) {
+            run.calls.push_back("install with " + read_installed_version(folder).value_or("-"));
+            return c.installed;
+        };
+        run.run();
+        EXPECT_EQ(run.log, c.log);
+        EXPECT_EQ(run.calls, c.calls);
+        EXPECT_EQ(run.dialogs.size(), c.log.size() == 1 ? 0u : c.installed ? 1u : 2u);
+        EXPECT_EQ(read_installed_version(folder), c.remembered);
+        fs::remove_all(folder);
+    }
 }
 
 } // namespace
