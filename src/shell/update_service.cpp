@@ -11,10 +11,7 @@
 #include <thread>
 
 namespace vh::shell {
-namespace {
 
-// Runs `work` on the event-loop thread and waits for it; from the event-loop
-// thread itself it just runs.
 void on_loop_and_wait(std::function<void()> work) {
     if (g_main_context_is_owner(g_main_context_default())) {
         work();
@@ -37,8 +34,6 @@ void on_loop_and_wait(std::function<void()> work) {
         &call);
     finished.wait();
 }
-
-} // namespace
 
 void start_update_check(App& app, std::shared_ptr<Desk> desk) {
     std::thread([&app, desk] {
