@@ -335,10 +335,13 @@ class Update(AppTestCase):
         return run
 
     def strip_latency(self, run):
-        """Milliseconds from the player's answer to the strip, for the record."""
+        """For the record: milliseconds from the player's answer to the strip,
+        and the most changes of the strip within one second."""
         answer = self.dialogs(run, "answer")[0]["ms"]
-        shown = run.strip.entries("show")[0]["ms"]
-        print(f"\n  strip shown {shown - answer} ms after the answer", end=" ", flush=True)
+        times = [line["ms"] for line in run.strip.entries("show")]
+        busiest = max(sum(1 for t in times if start <= t < start + 1000) for start in times)
+        print(f"\n  strip shown {times[0] - answer} ms after the answer, at most {busiest} "
+              "changes a second", end=" ", flush=True)
 
     def test_the_strip_rises_in_thai_the_icon_follows_and_the_window_comes_back(self):
         # The payload in 40 pieces, 75 ms apart: about 3 s.
