@@ -147,7 +147,9 @@ void log_strip(const char* op) {
         {"cancel", gtk_widget_get_visible(main->stripCancel) && cancel ? cancel : ""},
         {"ms", g_get_monotonic_time() / 1000}};
     int x = 0, y = 0;
-    if (gtk_widget_get_mapped(main->stripCancel) &&
+    // Where a click reaches it: once the strip has slid fully in.
+    if (gtk_revealer_get_child_revealed(GTK_REVEALER(main->strip)) &&
+        gtk_widget_get_mapped(main->stripCancel) &&
         gtk_widget_translate_coordinates(main->stripCancel, main->window, 0, 0, &x, &y)) {
         line["button"] = {x, y, gtk_widget_get_allocated_width(main->stripCancel),
                           gtk_widget_get_allocated_height(main->stripCancel)};

@@ -435,7 +435,7 @@ class Update(AppTestCase):
           str(top + height // 2), "click", "1", check=True)
 
         wait_for(lambda: "update check: cancelled" in self.update_lines(run), timeout=15,
-                 message="the cancel")
+                 message=f"the cancel (clicked {line})")
         wait_for(lambda: run.strip.last()["op"] == "hide", message="the strip gone")
         self.assertEqual(self.update_lines(run),
                          ["update check: 1.1.2 -> 1.2.0", "update check: cancelled"])
