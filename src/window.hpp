@@ -136,6 +136,14 @@ struct DialogSpec {
 // cancelling one, Escape, the close box, or a box that went away unanswered.
 using DialogAnswer = std::function<void(bool)>;
 
+// The strip across the top of the main window while an accepted update
+// downloads, verifies and installs: the game stays playable beneath it.
+struct ProgressView {
+    std::string text;
+    std::optional<double> fraction; // 0 to 1; none: the bar pulses
+    std::string cancel;             // the Cancel button's label; empty: no button
+};
+
 // The app as the shell offers it to the core.
 struct App {
     std::function<Result<std::filesystem::path>()> config_dir;
@@ -150,6 +158,17 @@ struct App {
     // made on the event-loop thread and the answer is given there, once.
     // Enter chooses the affirmative button, which is the default.
     std::function<void(const DialogSpec&, DialogAnswer)> show_dialog;
+    // Shows the progress strip, or changes it, in the order of the calls,
+    // and the same progress on the app's icon where the desktop shows one.
+    // Callable from any thread; never waits. When the player presses Cancel
+    // the strip goes away at once and `cancelled` runs on the event-loop
+    // thread; later calls show nothing until hide_progress.
+    std::function<void(const ProgressView&, std::function<void()> cancelled)> show_progress;
+    // Takes the strip and the icon's progress away; from any thread.
+    std::function<void()> hide_progress;
+    // Runs `work` on the event-loop thread and waits for it; on that thread
+    // it just runs.
+    std::function<void(std::function<void()> work)> run_on_loop;
 };
 
 } // namespace vh

@@ -33,11 +33,12 @@ void give_answer(PendingDialog& pending, bool yes) {
 }
 
 // For the end-to-end tests only: when VH_E2E_DIALOG_LOG names a file, every
-// box shown and every answer appends one JSON line.
-void log_dialog(const nlohmann::json& line) {
+// box shown and every answer appends one JSON line, with the time.
+void log_dialog(nlohmann::json line) {
     static const char* path = g_getenv("VH_E2E_DIALOG_LOG");
     if (!path)
         return;
+    line["ms"] = g_get_monotonic_time() / 1000;
     std::ofstream(path, std::ios::app) << line.dump() << '\n';
 }
 

@@ -119,6 +119,9 @@ App make_app(Shell& shell, std::filesystem::path configDir) {
         shell.onMenu = std::move(handler);
     };
     app.show_dialog = show_dialog;
+    app.show_progress = show_update_progress;
+    app.hide_progress = hide_update_progress;
+    app.run_on_loop = on_loop_and_wait;
     return app;
 }
 

@@ -25,6 +25,11 @@ struct MainWindow {
     GtkWidget* box = nullptr;
     GtkWidget* view = nullptr;
     GtkAccelGroup* accelerators = nullptr;
+    // The update's progress strip over the top of the web view.
+    GtkWidget* strip = nullptr; // a GtkRevealer
+    GtkWidget* stripText = nullptr;
+    GtkWidget* stripBar = nullptr;
+    GtkWidget* stripCancel = nullptr;
     std::shared_ptr<void> menuBar; // the installed menu bar, if any
 
     // Window-manager state as last reported, and changes we asked for that
@@ -70,6 +75,17 @@ Status attach_menu_bar(MainWindow& main, bool shown);
 Status open_with_default_handler(const std::string& url);
 
 void request_exit(int status);
+
+// Puts the update's progress strip, hidden, over the top of `overlay`'s
+// main child.
+void add_update_strip(MainWindow& main, GtkWidget* overlay);
+// The strip and the app icon's progress (App::show_progress, hide_progress).
+void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
+void hide_update_progress();
+
+// Runs `work` on the event-loop thread and waits for it; from the event-loop
+// thread itself it just runs.
+void on_loop_and_wait(std::function<void()> work);
 
 // Starts the update check on a thread of its own.
 void start_update_check(App& app, std::shared_ptr<Desk> desk);

@@ -12,10 +12,7 @@
 #include <thread>
 
 namespace vh::shell {
-namespace {
 
-// Runs `work` on the event-loop thread and waits for it; from the event-loop
-// thread itself it just runs.
 void on_loop_and_wait(std::function<void()> work) {
     if (g_main_context_is_owner(g_main_context_default())) {
         work();
@@ -38,6 +35,8 @@ void on_loop_and_wait(std::function<void()> work) {
         &call);
     finished.wait();
 }
+
+namespace {
 
 // From here on the process is replaced or ends: the event loop stops for
 // good, so that it neither starts web processes in place of those the

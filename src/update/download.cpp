@@ -4,7 +4,7 @@
 
 namespace vh {
 
-Result<std::string> download_release(const ReleaseOffer& offer) {
+Result<std::string> download_release(const ReleaseOffer& offer, const DownloadWatch& watch) {
     const ReleaseSettings& settings = offer.settings;
     const std::string& url = offer.downloadUrl.href;
     HttpGet get;
@@ -21,6 +21,8 @@ Result<std::string> download_release(const ReleaseOffer& offer) {
     get.refuseAnnouncedOversize = true;
     // The body of an error status is not wanted.
     get.skipErrorBody = true;
+    get.progress = watch.progress;
+    get.stallLimit = watch.stallLimit;
     auto reply = http_get(get);
     if (!reply)
         return fail(reply.error());

@@ -3,6 +3,7 @@
 #include "update/release_check.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,46 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     } catch (...) {
         return 0;
     }
+}
+
+// Progress, the player's cancel and the stall watch; curl calls it at least
+// about once a second, data or not.
+struct Watch {
+    const HttpGet* request = nullptr;
+    CURL* easy = nullptr;
+    curl_off_t received = -1;
+    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
+    bool cancelled = false;
+    bool stalled = false;
+};
+
+int watch_transfer(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
+                   curl_off_t) noexcept {
+    auto* watch = static_cast<Watch*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != watch->received) {
+        watch->received = dlnow;
+        watch->lastData = now;
+    } else if (watch->request->stallLimit && now - watch->lastData >= *watch->request->stallLimit) {
+        watch->stalled = true;
+        return 1;
+    }
+    if (!watch->request->progress)
+        return 0;
+    long status = 0;
+    curl_easy_getinfo(watch->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return 0;
+    std::optional<std::uint64_t> total;
+    if (dltotal > 0)
+        total = static_cast<std::uint64_t>(dltotal);
+    try {
+        if (watch->request->progress(static_cast<std::uint64_t>(dlnow), total))
+            return 0;
+    } catch (...) {
+    }
+    watch->cancelled = true;
+    return 1;
 }
 
 } // namespace
@@ -144,7 +185,21 @@ Result<HttpReply> http_get(const HttpGet& request) {
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     }
 
+    Watch watch;
+    watch.request = &request;
+    watch.easy = h;
+    if (request.progress || request.stallLimit) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_transfer);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+
     const CURLcode rc = curl_easy_perform(h);
+    if (watch.cancelled)
+        return request_error("cancelled");
+    if (watch.stalled)
+        return request_error("no data received for " + std::to_string(request.stallLimit->count()) +
+                             (request.stallLimit->count() == 1 ? " second" : " seconds"));
     HttpReply reply;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.tooLarge = body.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;

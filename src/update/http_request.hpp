@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,13 @@ struct HttpGet {
     bool refuseAnnouncedOversize = false;
     // The body of a status outside 2xx is not wanted: the transfer ends at it.
     bool skipErrorBody = false;
+    // Told how much of a 2xx body has arrived (and the announced length, when
+    // there is one) as it arrives, and about once a second while nothing does.
+    // Returning false ends the transfer: http_get fails with "cancelled".
+    std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+    // No data for this long fails the transfer ("no data received for N
+    // seconds"); a transfer that keeps moving, however slowly, goes on.
+    std::optional<std::chrono::seconds> stallLimit;
 };
 
 struct HttpReply {

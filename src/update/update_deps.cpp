@@ -38,6 +38,7 @@ UpdateDeps default_update_deps() {
     deps.install = install_release;
     deps.restart = restart_app;
     deps.log = write_stderr;
+    deps.now = [] { return ProgressClock::now(); };
     return deps;
 }
 

@@ -2,8 +2,10 @@
 
 #include "update/install_memo.hpp"
 #include "url.hpp"
+#include "window_state.hpp"
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -242,22 +244,56 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
         return;
     }
 
-    // 10. Download, verify, install; the first failure ends it.
-    Status installed = [&]() -> Status {
-        auto payload = deps.download(offer);
-        if (!payload)
-            return fail(payload.error());
-        if (auto verified = deps.verify(*payload, offer); !verified)
-            return verified;
+    // 10. Download, verify, install; the first failure ends it. The strip
+    // shows how far it got; the player may cancel until the installation.
+    // The flag is shared with the shell's Cancel, which may outlive this run.
+    auto cancelFlag = std::make_shared<std::atomic<bool>>(false);
+    ProgressThrottle throttle;
+    const auto show = [&](const UpdateProgress& progress) {
+        if (!app.show_progress || cancelFlag->load() ||
+            !progress_due(throttle, progress, deps.now()))
+            return;
+        app.show_progress(progress_view(progress, offer.version, lang),
+                          [cancelFlag] { cancelFlag->store(true); });
+    };
+    const auto hide = [&] {
+        if (app.hide_progress)
+            app.hide_progress();
+    };
+    const auto stop_if_cancelled = [&] {
+        if (!cancelFlag->load())
+            return false;
+        hide();
+        log("cancelled");
+        return true;
+    };
+    show({UpdateStage::Downloading, 0, std::nullopt});
+    DownloadWatch watch;
+    watch.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+        show({UpdateStage::Downloading, received, total});
+        return !cancelFlag->load();
+    };
+    auto payload = deps.download(offer, watch);
+    if (stop_if_cancelled())
+        return;
+    Status installed = payload ? Status{} : fail(payload.error());
+    if (installed) {
+        show({UpdateStage::Verifying, 0, std::nullopt});
+        installed = deps.verify(*payload, offer);
+        if (stop_if_cancelled())
+            return;
+    }
+    if (installed) {
+        show({UpdateStage::Installing, 0, std::nullopt});
         // Remembered before the installer runs: on Windows it never returns.
         if (memoFolder)
             (void)write_installed_version(*memoFolder, offer.version);
-        Status done = deps.install(offer, *payload);
-        if (!done && memoFolder)
+        installed = deps.install(offer, *payload);
+        if (!installed && memoFolder)
             (void)write_installed_version(*memoFolder, lastInstalled);
-        return done;
-    }();
+    }
     if (!installed) {
+        hide();
         log("install failed: " + installed.error());
         if (app.show_dialog) {
             app.show_dialog(DialogSpec{std::string(update_text(UpdateText::Title, lang)),
@@ -270,8 +306,18 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
         return;
     }
 
-    // 11.
+    // 11. The restarted app opens where this one was: the window state is
+    // saved as a close saves it.
     log("installed, restarting");
+    if (app.run_on_loop) {
+        app.run_on_loop([&] {
+            hide();
+            if (!app.find_window)
+                return;
+            if (auto main = app.find_window(kMainLabel))
+                save_window_state(desk, *main);
+        });
+    }
     deps.restart();
 }
 

@@ -4,7 +4,9 @@
 // standard error.
 #include "desk.hpp"
 #include "result.hpp"
+#include "update/download.hpp"
 #include "update/release_check.hpp"
+#include "update/update_progress.hpp"
 #include "utf8.hpp"
 #include "window.hpp"
 
@@ -40,11 +42,12 @@ struct UpdateDeps {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::optional<std::string>(const char*)> env;
     std::function<Result<std::optional<ReleaseOffer>>(const UpdaterCfg&)> check;
-    std::function<Result<std::string>(const ReleaseOffer&)> download;
+    std::function<Result<std::string>(const ReleaseOffer&, const DownloadWatch&)> download;
     std::function<Status(std::string_view payload, const ReleaseOffer&)> verify;
     std::function<Status(const ReleaseOffer&, const std::string& payload)> install;
     std::function<void()> restart;               // does not return
     std::function<void(const std::string&)> log; // one line, without its line feed
+    std::function<ProgressClock::time_point()> now;
 };
 
 // The real operations: the configured settings, libcurl, minisign, the

@@ -98,7 +98,10 @@ class StandIn:
     (status, headers dict, body str|bytes), or to such a tuple directly; a
     fourth item, a dict, shapes the delivery: "stall_ms" sends the status,
     headers and first half of the body, then waits that long before the rest;
-    "cut" closes the connection after the first half. fallback(request)
+    "cut" closes the connection after the first half; "chunk" and "every_ms"
+    send the body in pieces of that many bytes with that pause between them
+    (a slow connection); "no_length" sends no Content-Length and ends the body
+    by closing the connection. fallback(request)
     answers what no route matches (404 without it).
     A POST to /__report on any host is recorded in reports.
     With tls=False it serves plain HTTP; with log set, every request is also
@@ -152,6 +155,10 @@ class StandIn:
                 if status == 204:
                     headers.pop("Content-Length", None)
                     content = b""
+                elif shape.get("no_length"):
+                    headers.pop("Content-Length", None)
+                    headers["Connection"] = "close"
+                    self.close_connection = True
                 else:
                     headers["Content-Length"] = str(len(content))
                 for name, value in headers.items():
@@ -169,6 +176,14 @@ class StandIn:
                         return
                     time.sleep(shape["stall_ms"] / 1000)
                     content = content[half:]
+                if shape.get("chunk"):
+                    step = int(shape["chunk"])
+                    for at in range(0, len(content), step):
+                        if at:
+                            time.sleep(shape.get("every_ms", 0) / 1000)
+                        self.wfile.write(content[at:at + step])
+                        self.wfile.flush()
+                    return
                 self.wfile.write(content)
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = handle_any
@@ -277,8 +292,9 @@ def log_request(path, port, scheme, method, target, headers):
 def file_routes(directory):
     """A fallback that answers from <directory>/routes.json, read again on
     every request: {"/path": {"status": 200, "body": "...", "headers": {...},
-    "stall_ms": N, "cut": true, "repeat": N}} (the query is ignored; the body
-    is sent `repeat` times over; stall_ms and cut as StandIn describes)."""
+    "stall_ms": N, "cut": true, "chunk": N, "every_ms": N, "no_length": true,
+    "repeat": N}} (the query is ignored; the body is sent `repeat` times over;
+    the others as StandIn describes)."""
 
     def answer(request):
         try:
@@ -290,7 +306,8 @@ def file_routes(directory):
         if route is None:
             return 404, {}, "not found"
         body = route.get("body", "").encode() * int(route.get("repeat", 1))
-        shape = {k: route[k] for k in ("stall_ms", "cut") if route.get(k)}
+        shape = {k: route[k] for k in ("stall_ms", "cut", "chunk", "every_ms", "no_length")
+                 if route.get(k)}
         return int(route.get("status", 200)), route.get("headers", {}), body, shape
 
     return answer

@@ -23,7 +23,7 @@ fi
 tools="unshare ip openssl python3"
 case "${1:-}" in
 --demo | --exec) ;;
-*) tools="$tools Xvfb openbox xdotool xprop wmctrl import" ;;
+*) tools="$tools Xvfb openbox xdotool xprop wmctrl import dbus-run-session dbus-monitor" ;;
 esac
 for tool in $tools; do
     command -v "$tool" >/dev/null || { echo "e2e: missing $tool" >&2; exit 1; }

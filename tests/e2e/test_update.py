@@ -5,12 +5,14 @@ player answers the prompt, and the app replaces and restarts itself."""
 import base64
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
 
-from harness import (BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, stays, wait_for,
-                     x)
+from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, stays, wait_for, x
+from test_window_state import outer_rect, windowed
 
 FEED = "/desktop/latest.json"
 OLD = "varnholt-update-1.1.2"
@@ -68,6 +70,83 @@ def make_release(out, key, version="1.2.0", zip=False):
     return feed, payload
 
 
+PAYLOAD = "/desktop/varnholt-1.2.0-linux-x86_64"
+PAYLOAD_URL = "https://dl.varnholt.example" + PAYLOAD
+THAI_DOWNLOADING = re.compile(r"^กำลังดาวน์โหลดแอปเวอร์ชัน 1\.2\.0: (\d+)% \((\d+\.\d) จาก (\d+\.\d) MB\)$")
+ENGLISH_DOWNLOADING = re.compile(
+    r"^Downloading version 1\.2\.0 of the app: (\d+)% \((\d+\.\d) of (\d+\.\d) MB\)$")
+
+
+def megabytes(size):
+    """As the strip writes them: one decimal, rounded down."""
+    tenths = size // 100000
+    return f"{tenths // 10}.{tenths % 10}"
+
+
+def percents(lines, pattern):
+    """The percentages of the strip's download lines, in order."""
+    return [int(m.group(1)) for m in (pattern.match(line["text"]) for line in lines) if m]
+
+
+class SessionBus:
+    """A session bus of its own (dbus-run-session) with dbus-monitor writing
+    the launcher-entry signals sent on it to a file."""
+
+    def __init__(self, folder):
+        address_file = os.path.join(folder, "bus-address")
+        with open(os.path.join(folder, "bus.log"), "wb") as log:
+            self.session = subprocess.Popen(
+                ["dbus-run-session", "--", "sh", "-c",
+                 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0.tmp" && mv "$0.tmp" "$0"'
+                 " && exec sleep 600", address_file],
+                stdout=log, stderr=log, start_new_session=True)
+
+        def address():
+            try:
+                with open(address_file, encoding="utf-8") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return None
+
+        self.address = wait_for(address, timeout=10, message="the session bus")
+        self.out = os.path.join(folder, "monitor.txt")
+        with open(self.out, "wb") as out:
+            self.monitor = subprocess.Popen(
+                ["dbus-monitor", "--address", self.address,
+                 "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
+                stdout=out, stderr=subprocess.DEVNULL)
+        # Listening once its own name is announced.
+        wait_for(lambda: "NameAcquired" in self.text() or "NameLost" in self.text(), timeout=10,
+                 message="dbus-monitor listening")
+
+    def text(self):
+        with open(self.out, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def updates(self):
+        """The Update signals seen: entry, progress and progress-visible."""
+        found = []
+        for block in re.split(r"\n(?=\S)", self.text()):
+            if "interface=com.canonical.Unity.LauncherEntry; member=Update" not in block:
+                continue
+            entry = re.search(r'string "([^"]*)"', block)
+            progress = re.search(r'string "progress"\s+variant\s+double (\S+)', block)
+            visible = re.search(r'string "progress-visible"\s+variant\s+boolean (\w+)', block)
+            found.append({"entry": entry and entry.group(1),
+                          "progress": progress and float(progress.group(1)),
+                          "visible": visible and visible.group(1) == "true"})
+        return found
+
+    def stop(self):
+        for process in (self.monitor, self.session):
+            if process.poll() is None:
+                if process is self.session:
+                    os.killpg(process.pid, signal.SIGTERM)
+                else:
+                    process.terminate()
+                process.wait(timeout=10)
+
+
 class Update(AppTestCase):
     @classmethod
     def setUpClass(cls):
@@ -83,7 +162,7 @@ class Update(AppTestCase):
         cls.zip_feed, cls.zip_payload = make_release(
             tempfile.mkdtemp(prefix="release-zip.", dir=WORK), KEY, zip=True)
 
-    def serve(self, feed, sets_lang=False):
+    def serve(self, feed, sets_lang=False, shape=None):
         cookies = iter(range(1, 100))
         body = game_page(sets_lang)
 
@@ -96,7 +175,7 @@ class Update(AppTestCase):
         self.standin.routes[("dl.varnholt.example", FEED)] = (
             200, {"Content-Type": "application/json"}, json.dumps(feed))
         self.standin.routes[("dl.varnholt.example", "/desktop/varnholt-1.2.0-linux-x86_64")] = (
-            200, {"Content-Type": "application/octet-stream"}, self.payload)
+            200, {"Content-Type": "application/octet-stream"}, self.payload, shape or {})
         self.standin.routes[("dl.varnholt.example", ZIP_PAYLOAD)] = (
             200, {"Content-Type": "application/zip"}, self.zip_payload)
 
@@ -110,6 +189,8 @@ class Update(AppTestCase):
             shutil.copy2(os.path.join(BUILD, OLD), run.binary)
         run.extra_env["VH_E2E_DIALOG_LOG"] = os.path.join(run.home, "dialogs.jsonl")
         run.extra_env["VH_E2E_START_LOG"] = os.path.join(run.home, "starts.jsonl")
+        run.extra_env["VH_E2E_PROGRESS_LOG"] = os.path.join(run.home, "progress.jsonl")
+        run.strip = HookLog(run.extra_env["VH_E2E_PROGRESS_LOG"])
         return run
 
     @staticmethod
@@ -345,3 +426,164 @@ class Update(AppTestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(os.listdir(out), [])
+    # -- What the player sees while the update works
+
+    def windowed_app(self, lang):
+        """The installed 1.1.2, windowed at a known place, in the given language."""
+        run = self.installed_app()
+        os.makedirs(run.config_dir, exist_ok=True)
+        with open(run.state_file, "wb") as f:
+            f.write(windowed(200.0, 150.0, 1000.0, 700.0, lang=lang))
+        return run
+
+    def strip_latency(self, run):
+        """For the record: milliseconds from the player's answer to the strip,
+        and the most changes of the strip within one second."""
+        answer = self.dialogs(run, "answer")[0]["ms"]
+        times = [line["ms"] for line in run.strip.entries("show")]
+        busiest = max(sum(1 for t in times if start <= t < start + 1000) for start in times)
+        print(f"\n  strip shown {times[0] - answer} ms after the answer, at most {busiest} "
+              "changes a second", end=" ", flush=True)
+
+    def test_the_strip_rises_in_thai_the_icon_follows_and_the_window_comes_back(self):
+        # The payload in 40 pieces, 75 ms apart: about 3 s.
+        self.serve(self.feed, shape={"chunk": len(self.payload) // 40 + 1, "every_ms": 75})
+        bus = SessionBus(tempfile.mkdtemp(prefix="bus.", dir=WORK))
+        self.addCleanup(bus.stop)
+        run = self.windowed_app("th")
+        run.extra_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        run.start()
+        wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+        # The player moves and resizes the window before accepting.
+        window = str(run.window())
+        x("xdotool", "windowsize", window, "1100", "760", check=True)
+        x("xdotool", "windowmove", window, "330", "190", check=True)
+        wait_for(lambda: outer_rect(run)[2:] == (1100, 760) and outer_rect(run)[:2] != (200, 150),
+                 message=f"moved and resized (now {outer_rect(run)})")
+        rect = outer_rect(run)
+        self.assertTrue(stays(lambda: outer_rect(run) == rect, 0.5))
+        self.answer(run, "Return")
+
+        wait_for(lambda: "update check: installed, restarting" in self.update_lines(run),
+                 timeout=60, message="the installation")
+        wait_for(lambda: run.strip.last()["op"] == "hide", message="the strip gone")
+        self.strip_latency(run)
+        lines = run.strip.entries()
+        shows = [line for line in lines if line["op"] == "show"]
+        # First at once, before the length is known: a pulsing bar.
+        self.assertEqual(shows[0]["text"], "กำลังดาวน์โหลดแอปเวอร์ชัน 1.2.0: 0.0 MB")
+        self.assertIsNone(shows[0]["fraction"])
+        self.assertTrue(all(line["shown"] for line in shows))
+        # Then rising percentages of the whole, with the megabytes.
+        downloading = [line for line in shows if THAI_DOWNLOADING.match(line["text"])]
+        rising = percents(downloading, THAI_DOWNLOADING)
+        self.assertEqual(rising, sorted(rising))
+        self.assertGreaterEqual(len(set(rising)), 4, rising)
+        for line in downloading:
+            percent, got, total = THAI_DOWNLOADING.match(line["text"]).groups()
+            self.assertEqual(total, megabytes(len(self.payload)))
+            self.assertLessEqual(float(got), float(total))
+            self.assertAlmostEqual(line["fraction"] * 100, int(percent), delta=1)
+            self.assertEqual(line["cancel"], "ยกเลิก")
+        # Then the signature, the installation, and away before the restart.
+        later = [line["text"] for line in shows
+                 if line not in downloading and not line["text"].endswith(" MB")]
+        self.assertEqual(later, ["กำลังตรวจสอบลายเซ็นของเวอร์ชัน 1.2.0",
+                                 "กำลังติดตั้งเวอร์ชัน 1.2.0 แอปจะปิดแล้วเปิดใหม่เอง"])
+        self.assertEqual(shows[-1]["cancel"], "")
+        self.assertEqual(lines[-1]["op"], "hide")
+        self.assertFalse(lines[-1]["shown"])
+
+        # The icon on the desktop's dock followed, then was cleared.
+        def cleared():
+            updates = bus.updates()
+            seen = any(u["visible"] for u in updates)
+            return seen and not updates[-1]["visible"] and updates
+
+        updates = wait_for(cleared, message="the icon's progress shown, then cleared")
+        self.assertEqual({u["entry"] for u in updates}, {"application://com.varnholt.desktop.desktop"})
+        shown = [u["progress"] for u in updates if u["visible"]]
+        self.assertGreaterEqual(len(set(shown)), 4, updates)
+        self.assertEqual(shown, sorted(shown))
+        self.assertEqual(shown[-1], 1.0)
+        self.assertEqual(updates[-1], {"entry": "application://com.varnholt.desktop.desktop",
+                                       "progress": 0.0, "visible": False})
+
+        # 1.2.0 opens where the player left 1.1.2.
+        wait_for(lambda: "update check: up to date" in self.update_lines(run), timeout=30,
+                 message="the new version's check")
+        run._window = None
+        wait_for(lambda: outer_rect(run) == rect, timeout=15,
+                 message=f"the rectangle {rect} (now {outer_rect(run)})")
+        state = json.loads(run.state())
+        self.assertEqual((state["width"], state["height"]), (1100.0, 760.0))
+        self.assertEqual((state["fullscreen"], state["startFull"]), (False, False))
+        self.assertEqual(run.close(), 0)
+
+    def test_cancel_in_english_stops_the_download_and_writes_nothing(self):
+        # About 10 s for the whole payload: time to see it rise and cancel.
+        self.serve(self.feed, shape={"chunk": len(self.payload) // 100 + 1, "every_ms": 100})
+        run = self.windowed_app("en").start()
+        wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+        self.answer(run, "Return")
+        wait_for(lambda: len(set(percents(run.strip.entries("show"), ENGLISH_DOWNLOADING))) >= 3,
+                 timeout=30, message="the download rising")
+        self.strip_latency(run)
+        line = wait_for(lambda: [l for l in run.strip.entries("show") if "button" in l][-1:],
+                        message="the Cancel button placed")[0]
+        self.assertEqual(line["cancel"], "Cancel")
+        left, top, width, height = line["button"]
+        x("xdotool", "mousemove", "--window", str(run.window()), str(left + width // 2),
+          str(top + height // 2), "click", "1", check=True)
+
+        wait_for(lambda: "update check: cancelled" in self.update_lines(run), timeout=15,
+                 message=f"the cancel (clicked {line})")
+        wait_for(lambda: run.strip.last()["op"] == "hide", message="the strip gone")
+        self.assertEqual(self.update_lines(run),
+                         ["update check: 1.1.2 -> 1.2.0", "update check: cancelled"])
+        shows = run.strip.entries("show")
+        rising = percents(shows, ENGLISH_DOWNLOADING)
+        self.assertEqual(rising, sorted(rising))
+        self.assertLess(rising[-1], 100)
+        for show in shows[1:]:
+            self.assertRegex(show["text"], ENGLISH_DOWNLOADING)
+        ops = [l["op"] for l in run.strip.entries()]
+        self.assertEqual(ops[ops.index("cancel"):], ["cancel", "hide"])
+        self.assertFalse(run.strip.last()["shown"])
+        # Nothing written, no failure box, no second offer; the game runs on.
+        self.assertTrue(stays(lambda: len(self.dialogs(run, "show")) == 1, 2))
+        with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
+        self.assertEqual(len(self.standin.requests_for("dl.varnholt.example", PAYLOAD)), 1)
+        self.assertIsNone(run.process.poll())
+        # No session bus here: the icon's progress is left out without a word.
+        self.assertNotRegex(run.errors(), r"(?i)d-?bus")
+        self.assertEqual(run.close(), 0)
+
+    def test_a_transfer_that_stops_sending_ends_with_the_stall_text(self):
+        # No length (a pulsing bar), and nothing more after the first half.
+        self.serve(self.feed, shape={"no_length": True, "stall_ms": 60000})
+        run = self.installed_app().start()
+        wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+        self.answer(run, "Return")
+        box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=60,
+                       message="the failure box")[0]
+        self.assertEqual(box["kind"], "warning")
+        self.assertEqual(box["text"], "ติดตั้งอัปเดตไม่สำเร็จ แอปจะลองใหม่ครั้งหน้าที่เปิด "
+                                      "หรือดาวน์โหลดแอปใหม่ได้ที่ varnholt.example")
+        # The test build gives up after 5 s without data (the app after 60 s).
+        self.assertEqual(self.update_lines(run), [
+            "update check: 1.1.2 -> 1.2.0",
+            f"update check: install failed: error sending request for url ({PAYLOAD_URL}): "
+            "no data received for 5 seconds"])
+        shows = run.strip.entries("show")
+        for show in shows:
+            self.assertRegex(show["text"], r"^กำลังดาวน์โหลดแอปเวอร์ชัน 1\.2\.0: \d+\.\d MB$")
+            self.assertIsNone(show["fraction"])
+        self.assertEqual(shows[-1]["text"], "กำลังดาวน์โหลดแอปเวอร์ชัน 1.2.0: "
+                         f"{megabytes(len(self.payload) // 2)} MB")
+        self.assertEqual(run.strip.last()["op"], "hide")
+        with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertIsNone(run.process.poll())

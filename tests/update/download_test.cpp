@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 namespace vh {
 namespace {
@@ -126,6 +128,101 @@ TEST_F(Download, TheSizeLimitAndTheErrorBodyRuleEndTheTransfer) {
         EXPECT_LE(got->body.size(), c.bodyAtMost) << trace;
         if (!c.tooLarge) {
             EXPECT_EQ(got->body, c.body) << trace;
+        }
+    }
+}
+
+TEST_F(Download, ReportsProgressWithTheLengthOrWithout) {
+    const std::string body(300000, 'p');
+    serve({{"/sized", {{"status", 200}, {"body", body}, {"chunk", 50000}, {"every_ms", 50}}},
+           {"/unsized",
+            {{"status", 200},
+             {"body", body},
+             {"chunk", 50000},
+             {"every_ms", 50},
+             {"no_length", true}}},
+           {"/gone", {{"status", 404}, {"body", "no such file"}}}});
+    for (bool sized : {true, false}) {
+        SCOPED_TRACE(sized ? "with a length" : "without a length");
+        std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+        DownloadWatch watch;
+        watch.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+            seen.emplace_back(received, total);
+            return true;
+        };
+        auto got = download_release(
+            offer_for(std::string("https://dl.varnholt.example/") + (sized ? "sized" : "unsized")),
+            watch);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, body);
+        ASSERT_FALSE(seen.empty());
+        // Rising, through several steps, to the whole body.
+        std::set<std::uint64_t> steps;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(seen[i].first, seen[i - 1].first);
+            }
+            EXPECT_EQ(seen[i].second, sized ? std::optional<std::uint64_t>(300000) : std::nullopt);
+            steps.insert(seen[i].first);
+        }
+        EXPECT_GE(steps.size(), 4u);
+        EXPECT_EQ(seen.back().first, 300000u);
+    }
+    // The body of an error status is no progress of the payload.
+    std::size_t reports = 0;
+    DownloadWatch watch;
+    watch.progress = [&](std::uint64_t, std::optional<std::uint64_t>) { return ++reports, true; };
+    EXPECT_FALSE(download_release(offer_for("https://dl.varnholt.example/gone"), watch));
+    EXPECT_EQ(reports, 0u);
+}
+
+TEST_F(Download, ACancelEndsTheTransferAtOnce) {
+    // 20 pieces a second apart: the whole would take 19 s.
+    serve({{"/slow",
+            {{"status", 200},
+             {"body", std::string(200000, 'p')},
+             {"chunk", 10000},
+             {"every_ms", 1000}}}});
+    DownloadWatch watch;
+    watch.progress = [](std::uint64_t received, std::optional<std::uint64_t>) {
+        return received == 0; // the first data cancels
+    };
+    const auto began = std::chrono::steady_clock::now();
+    auto got = download_release(offer_for("https://dl.varnholt.example/slow"), watch);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              "error sending request for url (https://dl.varnholt.example/slow): cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+TEST_F(Download, AStalledTransferFailsAndASlowOneThatKeepsMovingDoesNot) {
+    const std::string body(50000, 'p');
+    // Nothing for 6 s after the first half; or a piece every second for 4 s.
+    serve({{"/stalled", {{"status", 200}, {"body", body}, {"stall_ms", 6000}}},
+           {"/stalled-unsized",
+            {{"status", 200}, {"body", body}, {"stall_ms", 6000}, {"no_length", true}}},
+           {"/slow", {{"status", 200}, {"body", body}, {"chunk", 10000}, {"every_ms", 1000}}}});
+    struct Case {
+        const char* path;
+        std::optional<std::string> error; // none: the whole body arrives
+    };
+    const Case cases[] = {
+        {"/stalled", "no data received for 3 seconds"},
+        {"/stalled-unsized", "no data received for 3 seconds"},
+        {"/slow", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        DownloadWatch watch;
+        watch.stallLimit = std::chrono::seconds(3);
+        const std::string url = std::string("https://dl.varnholt.example") + c.path;
+        auto got = download_release(offer_for(url), watch);
+        if (c.error) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), "error sending request for url (" + url + "): " + *c.error);
+        } else {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, body);
         }
     }
 }
