@@ -98,7 +98,9 @@ class StandIn:
     (status, headers dict, body str|bytes), or to such a tuple directly; a
     fourth item, a dict, shapes the delivery: "stall_ms" sends the status,
     headers and first half of the body, then waits that long before the rest;
-    "cut" closes the connection after the first half. fallback(request)
+    "cut" closes the connection after the first half; "length" announces
+    that Content-Length instead of the body's own and, when it is longer,
+    closes the connection after the body. fallback(request)
     answers what no route matches (404 without it).
     A POST to /__report on any host is recorded in reports.
     With tls=False it serves plain HTTP; with log set, every request is also
@@ -153,12 +155,13 @@ class StandIn:
                     headers.pop("Content-Length", None)
                     content = b""
                 else:
-                    headers["Content-Length"] = str(len(content))
+                    headers["Content-Length"] = str(shape.get("length", len(content)))
                 for name, value in headers.items():
                     self.send_header(name, value)
                 self.end_headers()
                 if self.command == "HEAD" or not content:
                     return
+                whole = len(content)
                 if shape.get("cut") or shape.get("stall_ms"):
                     half = len(content) // 2
                     self.wfile.write(content[:half])
@@ -170,6 +173,10 @@ class StandIn:
                     time.sleep(shape["stall_ms"] / 1000)
                     content = content[half:]
                 self.wfile.write(content)
+                if shape.get("length", 0) > whole:
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = handle_any
 
@@ -277,8 +284,9 @@ def log_request(path, port, scheme, method, target, headers):
 def file_routes(directory):
     """A fallback that answers from <directory>/routes.json, read again on
     every request: {"/path": {"status": 200, "body": "...", "headers": {...},
-    "stall_ms": N, "cut": true, "repeat": N}} (the query is ignored; the body
-    is sent `repeat` times over; stall_ms and cut as StandIn describes)."""
+    "stall_ms": N, "cut": true, "length": N, "repeat": N}} (the query is
+    ignored; the body is sent `repeat` times over; stall_ms, cut and length
+    as StandIn describes)."""
 
     def answer(request):
         try:
@@ -290,7 +298,7 @@ def file_routes(directory):
         if route is None:
             return 404, {}, "not found"
         body = route.get("body", "").encode() * int(route.get("repeat", 1))
-        shape = {k: route[k] for k in ("stall_ms", "cut") if route.get(k)}
+        shape = {k: route[k] for k in ("stall_ms", "cut", "length") if route.get(k)}
         return int(route.get("status", 200)), route.get("headers", {}), body, shape
 
     return answer
