@@ -251,7 +251,8 @@ bool is_update_file_name(std::string_view file, std::string_view prefix) {
 } // namespace
 
 std::size_t remove_stale_update_files(const std::filesystem::path& executable) {
-    if (executable.empty())
+    // Nothing can go where this user may not write (a system-wide install).
+    if (executable.empty() || ::access(executable.parent_path().c_str(), W_OK) != 0)
         return 0;
     const std::string prefix = "." + executable.filename().string() + ".update-";
     const int dir = ::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -328,18 +328,20 @@ class Update(AppTestCase):
                                       "varnholt-1.2.0-linux-x86_64.zip")
                 self.serve_payload(feed, payload)
                 run = self.installed_app().start()
-                wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
-                self.answer(run, "Return")
-                box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=60,
-                               message="the failure box")[0]
-                self.assertEqual(box["kind"], "warning")
-                self.assertEqual(self.update_lines(run), [
-                    "update check: 1.1.2 -> 1.2.0", "update check: install failed: " + error])
-                with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
-                    self.assertEqual(f.read(), g.read())
-                self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
-                self.assertIsNone(run.process.poll())
-                run.stop()
+                try:
+                    wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+                    self.answer(run, "Return")
+                    box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=60,
+                                   message="the failure box")[0]
+                    self.assertEqual(box["kind"], "warning")
+                    self.assertEqual(self.update_lines(run), [
+                        "update check: 1.1.2 -> 1.2.0", "update check: install failed: " + error])
+                    with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+                        self.assertEqual(f.read(), g.read())
+                    self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
+                    self.assertIsNone(run.process.poll())
+                finally:
+                    run.stop()  # the next case has the screen to itself
 
     def test_sigterm_while_the_new_executable_is_written_leaves_nothing_behind(self):
         self.serve(self.feed)
