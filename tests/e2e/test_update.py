@@ -343,25 +343,34 @@ class Update(AppTestCase):
                 finally:
                     run.stop()  # the next case has the screen to itself
 
-    def test_sigterm_while_the_new_executable_is_written_leaves_nothing_behind(self):
+    def test_a_close_while_the_new_executable_is_written_leaves_nothing_behind(self):
         self.serve(self.feed)
         self.assertGreater(len(self.payload), 4 << 20)
-        run = self.installed_app()
-        # A pause after each MiB written: the write takes seconds, and the
-        # signal comes in the middle of it.
-        run.extra_env["VH_E2E_INSTALL_PAUSE_MS"] = "250"
-        run.start()
-        wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
-        self.answer(run, "Return")
-        folder = os.path.dirname(run.binary)
-        wait_for(lambda: [n for n in os.listdir(folder) if n.startswith(".varnholt.update-")],
-                 timeout=60, interval=0.01, message="the new executable being written")
-        run.process.send_signal(signal.SIGTERM)
-        self.assertEqual(run.wait(30), 0)
-        self.assertIn("closing on SIGTERM", run.errors())
-        self.assertEqual(os.listdir(folder), ["varnholt"])
-        with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
-            self.assertEqual(f.read(), g.read())
+
+        def sigterm(run):
+            run.process.send_signal(signal.SIGTERM)
+            return run.wait(30)
+
+        # A log-out ends the app with SIGTERM or SIGHUP, or through the close box.
+        for how, close, line in [("SIGTERM", sigterm, "closing on SIGTERM"),
+                                 ("the close box", lambda run: run.close(30), "")]:
+            with self.subTest(how):
+                run = self.installed_app()
+                # A pause after each MiB written: the write takes seconds, and
+                # the close comes in the middle of it.
+                run.extra_env["VH_E2E_INSTALL_PAUSE_MS"] = "250"
+                run.start()
+                wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+                self.answer(run, "Return")
+                folder = os.path.dirname(run.binary)
+                wait_for(lambda: [n for n in os.listdir(folder)
+                                  if n.startswith(".varnholt.update-")],
+                         timeout=60, interval=0.01, message="the new executable being written")
+                self.assertEqual(close(run), 0)
+                self.assertIn(line, run.errors())
+                self.assertEqual(os.listdir(folder), ["varnholt"])
+                with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
 
     def test_leftovers_of_an_installation_cut_short_go_at_the_next_start(self):
         run = self.installed_app(update=False)
