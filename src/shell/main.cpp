@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     static InstanceLock lock = **acquired;
+    // An update cut short by a crash or a kill left its partial file behind.
+    remove_stale_update_files(this_run().executable);
     static guint handOver = g_unix_fd_add(lock.listenFd, G_IO_IN, shell::on_hand_over, &lock);
     shell::register_exit_cleanup(lock, handOver);
 
@@ -275,6 +277,9 @@ int main(int argc, char** argv) {
     g_idle_add_full(G_PRIORITY_HIGH, shell::run_setup, &startup, nullptr);
     shell::close_on_signals(shell);
     gtk_main();
+    // The update thread may be writing the new executable: what it wrote so
+    // far goes, and it does not finish.
+    abandon_installation();
     release_instance(lock);
     return shell.exitStatus;
 }

@@ -29,8 +29,9 @@ Result<std::string> download_release(const ReleaseOffer& offer, const DownloadWa
     if (reply->status != 0 && (reply->status < 200 || reply->status > 299))
         return fail("`Download request failed with status: " + std::to_string(reply->status) + " " +
                     std::string(http_reason_phrase(reply->status)) + "`");
+    static_assert(kMaxPayloadBytes == std::size_t(256) << 20, "the text below names the limit");
     if (reply->tooLarge)
-        return fail("the update payload at " + url + " is larger than 1 GiB");
+        return fail("the update payload at " + url + " is larger than 256 MiB");
     return std::move(reply->body);
 }
 

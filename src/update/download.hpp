@@ -12,8 +12,9 @@
 
 namespace vh {
 
-// Payloads above this fail instead of exhausting memory.
-inline constexpr std::size_t kMaxPayloadBytes = std::size_t(1) << 30;
+// Payloads above this fail instead of exhausting memory: a release is a few
+// tens of MiB, and the payload is held whole until its signature is checked.
+inline constexpr std::size_t kMaxPayloadBytes = std::size_t(256) << 20;
 
 // A transfer that receives nothing for this long fails: 60 s (test builds
 // link a shorter one).
@@ -30,7 +31,9 @@ struct DownloadWatch {
 // application/octet-stream" unless given, the updater's user agent, TLS and
 // proxy as for the feed. The whole transfer has no time limit; it fails only
 // when nothing arrives for `watch.stallLimit`. A status outside 2xx fails with
-// "`Download request failed with status: 404 Not Found`".
+// "`Download request failed with status: 404 Not Found`"; a body (or an
+// announced Content-Length) above kMaxPayloadBytes fails before it is read
+// further, with "the update payload at <url> is larger than 256 MiB".
 Result<std::string> download_release(const ReleaseOffer& offer, const DownloadWatch& watch = {});
 
 } // namespace vh

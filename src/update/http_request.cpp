@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,8 @@ struct Body {
     CURL* easy = nullptr;
     std::string bytes;
     bool tooLarge = false;
-    bool skipped = false; // ended at the body of an unwanted error status
+    bool skipped = false;  // ended at the body of an unwanted error status
+    bool reserved = false; // the buffer was sized from Content-Length
 };
 
 // No exception may cross curl's C frames: a body too large for memory ends the
@@ -59,6 +61,15 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
         return 0;
     }
     try {
+        // Grown by doubling, a large body would cost up to twice its size
+        // (and a copy) on the way; a length within the limit is reserved once.
+        if (!body->reserved) {
+            body->reserved = true;
+            curl_off_t length = -1;
+            curl_easy_getinfo(body->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && static_cast<std::uint64_t>(length) <= body->request->maxBody)
+                body->bytes.reserve(static_cast<std::size_t>(length));
+        }
         body->bytes.append(data, n);
         return n;
     } catch (...) {

@@ -27,7 +27,7 @@ struct HttpGet {
     bool acceptInvalidCerts = false;
     bool acceptInvalidHostnames = false;
     std::optional<std::chrono::milliseconds> timeout; // whole exchange; none when unset
-    std::size_t maxBody = 0;
+    std::size_t maxBody = 0; // a Content-Length within it sizes the body's buffer at once
     // A Content-Length above maxBody ends the transfer before the body.
     bool refuseAnnouncedOversize = false;
     // The body of a status outside 2xx is not wanted: the transfer ends at it.

@@ -101,7 +101,9 @@ class StandIn:
     "cut" closes the connection after the first half; "chunk" and "every_ms"
     send the body in pieces of that many bytes with that pause between them
     (a slow connection); "no_length" sends no Content-Length and ends the body
-    by closing the connection. fallback(request)
+    by closing the connection; "length" announces that Content-Length instead
+    of the body's own and, when it is longer, closes the connection after the
+    body. fallback(request)
     answers what no route matches (404 without it).
     A POST to /__report on any host is recorded in reports.
     With tls=False it serves plain HTTP; with log set, every request is also
@@ -160,12 +162,13 @@ class StandIn:
                     headers["Connection"] = "close"
                     self.close_connection = True
                 else:
-                    headers["Content-Length"] = str(len(content))
+                    headers["Content-Length"] = str(shape.get("length", len(content)))
                 for name, value in headers.items():
                     self.send_header(name, value)
                 self.end_headers()
                 if self.command == "HEAD" or not content:
                     return
+                whole = len(content)
                 if shape.get("cut") or shape.get("stall_ms"):
                     half = len(content) // 2
                     self.wfile.write(content[:half])
@@ -185,6 +188,10 @@ class StandIn:
                         self.wfile.flush()
                     return
                 self.wfile.write(content)
+                if shape.get("length", 0) > whole:
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = handle_any
 
@@ -293,8 +300,8 @@ def file_routes(directory):
     """A fallback that answers from <directory>/routes.json, read again on
     every request: {"/path": {"status": 200, "body": "...", "headers": {...},
     "stall_ms": N, "cut": true, "chunk": N, "every_ms": N, "no_length": true,
-    "repeat": N}} (the query is ignored; the body is sent `repeat` times over;
-    the others as StandIn describes)."""
+    "length": N, "repeat": N}} (the query is ignored; the body is sent `repeat`
+    times over; the others as StandIn describes)."""
 
     def answer(request):
         try:
@@ -306,8 +313,8 @@ def file_routes(directory):
         if route is None:
             return 404, {}, "not found"
         body = route.get("body", "").encode() * int(route.get("repeat", 1))
-        shape = {k: route[k] for k in ("stall_ms", "cut", "chunk", "every_ms", "no_length")
-                 if route.get(k)}
+        shape = {k: route[k] for k in ("stall_ms", "cut", "chunk", "every_ms", "no_length",
+                                       "length") if route.get(k)}
         return int(route.get("status", 200)), route.get("headers", {}), body, shape
 
     return answer

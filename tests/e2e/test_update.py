@@ -3,13 +3,18 @@
 player answers the prompt, and the app replaces and restarts itself."""
 
 import base64
+import io
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import warnings
+import zipfile
+import zlib
 
 from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, stays, wait_for, x
 from test_window_state import outer_rect, windowed
@@ -146,6 +151,59 @@ class SessionBus:
                     process.terminate()
                 process.wait(timeout=10)
 
+
+
+def signed_release(out, payload, name, key=KEY, version="1.2.0"):
+    """A feed offering payload (bytes) as <out>/<name>, signed as the tooling
+    signs: for payloads the tooling would never make."""
+    os.makedirs(out, exist_ok=True)
+    path = os.path.join(out, name)
+    with open(path, "wb") as f:
+        f.write(payload)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig",
+                    "-t", f"version:{version}"], check=True, capture_output=True)
+    with open(path + ".minisig", "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    return {"version": version, "notes": None,
+            "platforms": {"linux-x86_64": {
+                "url": f"https://dl.varnholt.example/desktop/{name}", "signature": signature}}}
+
+
+def zip_entries(entries):
+    """A zip of (name, bytes, unix mode) entries in order; one name may come
+    twice (the zip module warns, and writes it)."""
+    out = io.BytesIO()
+    with warnings.catch_warnings(), zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        warnings.simplefilter("ignore")
+        for name, data, mode in entries:
+            entry = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
+            entry.create_system = 3  # Unix: the mode below counts
+            entry.external_attr = mode << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(entry, data)
+    return out.getvalue()
+
+
+def zip_bomb(name, size):
+    """A zip whose one entry, named name, unpacks to size zero bytes (a
+    multiple of 1 MiB) from about a thousandth of that: each MiB deflates to
+    the same bytes once the compressor is flushed between them."""
+    mib = bytes(1 << 20)
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = deflate.compress(mib) + deflate.flush(zlib.Z_FULL_FLUSH)
+    count = size >> 20
+    data = block * count + deflate.flush()
+    crc = 0
+    for _ in range(count):
+        crc = zlib.crc32(mib, crc)
+    encoded = name.encode()
+    fields = struct.pack("<HHHHHIII", 20, 0, 8, 0, 0x21, crc, len(data), size)
+    local = b"PK\x03\x04" + fields + struct.pack("<HH", len(encoded), 0) + encoded
+    central = (b"PK\x01\x02" + struct.pack("<H", 0x0314) + fields
+               + struct.pack("<HHHHHII", len(encoded), 0, 0, 0, 0, 0o100755 << 16, 0) + encoded)
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central),
+                                      len(local) + len(data), 0)
+    return local + data + central + end
 
 class Update(AppTestCase):
     @classmethod
@@ -587,3 +645,95 @@ class Update(AppTestCase):
         with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
             self.assertEqual(f.read(), g.read())
         self.assertIsNone(run.process.poll())
+
+    def serve_payload(self, feed, payload):
+        """Serves feed and its one payload."""
+        self.serve(feed)
+        path = feed["platforms"]["linux-x86_64"]["url"].split("dl.varnholt.example", 1)[1]
+        self.standin.routes[("dl.varnholt.example", path)] = (
+            200, {"Content-Type": "application/zip"}, payload)
+
+    def test_hostile_zip_payloads_are_refused_and_nothing_is_written(self):
+        with open(os.path.join(BUILD, NEW), "rb") as f:
+            new = f.read()
+        cases = [
+            # About 1 MB that unpacks to more than the 1 GiB an archive may.
+            ("a bomb", zip_bomb("varnholt", (1 << 30) + (1 << 20)),
+             "the archive unpacks to more than 1 GiB"),
+            # Which one runs depends on the tool: neither does.
+            ("one name twice", zip_entries([("varnholt", new, 0o100755),
+                                            ("varnholt", b"#!/bin/sh\n", 0o100755)]),
+             'the archive entry "varnholt" appears more than once'),
+            ("a link", zip_entries([("varnholt", b"/bin/sh", 0o120777)]),
+             'the archive entry "varnholt" is a symbolic link'),
+        ]
+        for what, payload, error in cases:
+            with self.subTest(what):
+                feed = signed_release(tempfile.mkdtemp(prefix="hostile.", dir=WORK), payload,
+                                      "varnholt-1.2.0-linux-x86_64.zip")
+                self.serve_payload(feed, payload)
+                run = self.installed_app().start()
+                try:
+                    wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+                    self.answer(run, "Return")
+                    box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=60,
+                                   message="the failure box")[0]
+                    self.assertEqual(box["kind"], "warning")
+                    self.assertEqual(self.update_lines(run), [
+                        "update check: 1.1.2 -> 1.2.0", "update check: install failed: " + error])
+                    with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+                        self.assertEqual(f.read(), g.read())
+                    self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
+                    self.assertIsNone(run.process.poll())
+                finally:
+                    run.stop()  # the next case has the screen to itself
+
+    def test_a_close_while_the_new_executable_is_written_leaves_nothing_behind(self):
+        self.serve(self.feed)
+        self.assertGreater(len(self.payload), 4 << 20)
+
+        def sigterm(run):
+            run.process.send_signal(signal.SIGTERM)
+            return run.wait(30)
+
+        # A log-out ends the app with SIGTERM or SIGHUP, or through the close box.
+        for how, close, line in [("SIGTERM", sigterm, "closing on SIGTERM"),
+                                 ("the close box", lambda run: run.close(30), "")]:
+            with self.subTest(how):
+                run = self.installed_app()
+                # A pause after each MiB written: the write takes seconds, and
+                # the close comes in the middle of it.
+                run.extra_env["VH_E2E_INSTALL_PAUSE_MS"] = "250"
+                run.start()
+                wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+                self.answer(run, "Return")
+                folder = os.path.dirname(run.binary)
+                wait_for(lambda: [n for n in os.listdir(folder)
+                                  if n.startswith(".varnholt.update-")],
+                         timeout=60, interval=0.01, message="the new executable being written")
+                self.assertEqual(close(run), 0)
+                self.assertIn(line, run.errors())
+                self.assertEqual(os.listdir(folder), ["varnholt"])
+                with open(run.binary, "rb") as f, open(os.path.join(BUILD, OLD), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+
+    def test_leftovers_of_an_installation_cut_short_go_at_the_next_start(self):
+        run = self.installed_app(update=False)
+        folder = os.path.dirname(run.binary)
+
+        def plant(name, owner=None):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(b"\x7fELF partial")
+            os.chmod(path, 0o755)
+            if owner is not None:
+                os.chown(path, owner, owner)
+
+        plant(".varnholt.update-AbC123")  # this user's, as a kill leaves it: goes
+        plant(".varnholt.update-Other1", owner=65534)  # another user's: stays
+        os.symlink("varnholt", os.path.join(folder, ".varnholt.update-Link01"))  # stays
+        run.start()
+        run.window()
+        self.assertEqual(sorted(os.listdir(folder)),
+                         [".varnholt.update-Link01", ".varnholt.update-Other1", "varnholt"])
+        self.assertEqual(run.close(), 0)

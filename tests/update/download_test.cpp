@@ -92,6 +92,32 @@ TEST_F(Download, RefusesAnUntrustedCertificateUnlessAllowed) {
     EXPECT_EQ(*got, "payload");
 }
 
+TEST_F(Download, ALengthAboveTheCapIsRefusedBeforeTheBody) {
+    // Announced lengths only: the bodies are a few bytes, and the connection
+    // closes after them.
+    serve({{"/over", {{"status", 200}, {"body", "MZ junk"}, {"length", kMaxPayloadBytes + 1}}},
+           {"/at", {{"status", 200}, {"body", "MZ junk"}, {"length", kMaxPayloadBytes}}}});
+    const std::string base = "https://dl.varnholt.example";
+    auto over_cap = download_release(offer_for(base + "/over"));
+    ASSERT_FALSE(over_cap);
+    EXPECT_EQ(over_cap.error(), "the update payload at " + base + "/over is larger than 256 MiB");
+    // At the cap the transfer goes on, and ends when the server hangs up.
+    auto at_cap = download_release(offer_for(base + "/at"));
+    ASSERT_FALSE(at_cap);
+    EXPECT_TRUE(at_cap.error().starts_with("error sending request for url (" + base + "/at): "))
+        << at_cap.error();
+}
+
+TEST_F(Download, TheBufferIsSizedFromTheAnnouncedLength) {
+    // Many chunks: a buffer grown as they come would end at another capacity
+    // (and would have cost a copy of the body on each growth).
+    serve({{"/p", {{"status", 200}, {"body", "0123456789"}, {"repeat", 32000}}}});
+    auto got = download_release(offer_for("https://dl.varnholt.example/p"));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->size(), 320000u);
+    EXPECT_EQ(got->capacity(), 320000u);
+}
+
 TEST_F(Download, TheSizeLimitAndTheErrorBodyRuleEndTheTransfer) {
     serve({{"/hundred", {{"status", 200}, {"body", std::string(100, 'p')}}},
            {"/gone", {{"status", 404}, {"body", "no such file"}}}});

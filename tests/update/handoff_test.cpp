@@ -3,6 +3,7 @@
 #include "update/handoff.hpp"
 #include "update/handoff_files.hpp"
 #include "update/payload.hpp"
+#include "zip_fixture.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <zip.h>
 
 namespace vh {
 namespace {
@@ -52,27 +52,13 @@ class HandOffFiles : public testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // A zip archive holding the entries in order; names ending in "/" are folders.
-    std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-        const fs::path path = root / "fixture.zip";
-        int error = 0;
-        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        EXPECT_NE(archive, nullptr);
-        for (const auto& [name, contents] : entries) {
-            if (name.ends_with('/')) {
-                EXPECT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << name;
-                continue;
-            }
-            zip_source_t* source = zip_source_buffer(archive, contents.data(), contents.size(), 0);
-            const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            EXPECT_GE(index, 0) << name;
-            // Stored as is, so that a test can find and damage the data.
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-        }
-        EXPECT_EQ(zip_close(archive), 0);
-        std::string zip = read_file(path);
-        fs::remove(path);
-        return zip;
+    // A zip archive holding the entries in order, stored; names ending in "/"
+    // are folders.
+    static std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::vector<zip_fixture::Entry> all;
+        for (const auto& [name, contents] : entries)
+            all.push_back({name, contents});
+        return zip_fixture::archive(all);
     }
 
     HandOff hand_off{"Varnholt", "1.2.0", {}, {}};
@@ -280,23 +266,203 @@ TEST_F(HandOffFiles, DamagedZipFailsWithTheReadersDescription) {
     EXPECT_EQ(corrupt.error(), "CRC error");
 }
 
-TEST_F(HandOffFiles, ReadsOneTopLevelEntryIntoMemory) {
+// The entry's bytes as read_zip_entry gives them, or its error.
+Result<std::string> read_whole_entry(const std::string& zip, std::string_view name,
+                                     const ZipLimits& limits = {}) {
+    std::string contents;
+    auto read = read_zip_entry(
+        bytes(zip), name,
+        [&](std::string_view piece) -> Status {
+            contents += piece;
+            return {};
+        },
+        limits);
+    if (!read)
+        return fail(read.error());
+    return contents;
+}
+
+TEST_F(HandOffFiles, ReadsOneTopLevelEntryPieceByPiece) {
     const std::string program = "\x7F"
                                 "ELF program bytes"s;
     const std::string zip =
         zip_of({{"README", "r"}, {"lib/varnholt", "nested"}, {"varnholt", program}});
-    const auto read = read_zip_entry(bytes(zip), "varnholt");
+    const auto read = read_whole_entry(zip, "varnholt");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, program);
+
+    // Large enough for many pieces.
+    std::string large(300000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 % 251);
+    const auto whole = read_whole_entry(zip_of({{"varnholt", large}}), "varnholt");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_TRUE(*whole == large);
 
     const std::string nested = zip_of({{"lib/varnholt", "nested"}});
     for (const auto& [archive, name] :
          {std::pair{zip, "Varnholt"}, {zip, "varnholt.exe"}, {nested, "varnholt"}}) {
-        const auto missing = read_zip_entry(bytes(archive), name);
+        const auto missing = read_whole_entry(archive, name);
         ASSERT_FALSE(missing) << name;
         EXPECT_EQ(missing.error(), "binary for the current target not found in the archive");
     }
-    EXPECT_FALSE(read_zip_entry(bytes("PK\x03\x04 not a zip"s), "varnholt"));
+    EXPECT_FALSE(read_whole_entry("PK\x03\x04 not a zip"s, "varnholt"));
+
+    // A failing reader stops it.
+    int pieces = 0;
+    const auto stopped = read_zip_entry(bytes(zip_of({{"varnholt", large}})), "varnholt",
+                                        [&](std::string_view) -> Status {
+                                            ++pieces;
+                                            return fail("disk full");
+                                        });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "disk full");
+    EXPECT_EQ(pieces, 1);
+}
+
+// Archives that tools unpack differently, or into something other than files.
+TEST_F(HandOffFiles, ZipOdditiesAreRefusedBeforeAnythingIsWritten) {
+    using zip_fixture::archive;
+    using zip_fixture::renamed;
+    const std::string msi = msi_magic + "package";
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string windows; // unpack_zip's error
+        std::string linux;   // read_zip_entry's error for "setup.msi"; empty: read
+    };
+    const std::string link = "the archive entry \"setup.msi\" is a symbolic link";
+    const std::string twice = "the archive entry \"setup.msi\" appears more than once";
+    const std::vector<Case> cases = {
+        {"one name twice",
+         renamed(zip_of({{"setup.msi", msi}, {"setup.msX", "MZ"}}), "setup.msX", "setup.msi"),
+         twice, twice},
+        {"one name twice in a folder",
+         renamed(zip_of({{"bin/a.exe", "MZ"}, {"setup.msi", msi}, {"bin/a.exX", "MZ"}}),
+                 "bin/a.exX", "bin/a.exe"),
+         "the archive entry \"bin/a.exe\" appears more than once",
+         "the archive entry \"bin/a.exe\" appears more than once"},
+        {"one path, two spellings", zip_of({{"setup.msi", msi}, {"./setup.msi", "MZ"}}),
+         "the archive entry \"./setup.msi\" appears more than once",
+         "the archive entry \"./setup.msi\" appears more than once"},
+        {"one path, two separators",
+         zip_of({{"docs/a.txt", "a"}, {"docs\\a.txt", "b"}, {"setup.msi", msi}}),
+         "the archive entry \"docs\\a.txt\" appears more than once",
+         "the archive entry \"docs\\a.txt\" appears more than once"},
+        // One file on Windows, two on Linux.
+        {"one name in two letter cases", zip_of({{"Setup.msi", "MZ"}, {"setup.msi", msi}}), twice,
+         ""},
+        {"a symbolic link", archive({{"setup.msi", "/etc/passwd", zip_fixture::kSymlink}}), link,
+         link},
+        {"a symbolic link beside",
+         archive({{"setup.msi", msi}, {"lib", "/", zip_fixture::kSymlink}}),
+         "the archive entry \"lib\" is a symbolic link",
+         "the archive entry \"lib\" is a symbolic link"},
+        {"a named pipe", archive({{"setup.msi", msi}, {"pipe", "", zip_fixture::kFifo}}),
+         "the archive entry \"pipe\" is not a plain file or folder",
+         "the archive entry \"pipe\" is not a plain file or folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto unpacked = unpack_zip(bytes(c.zip), parent);
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error(), c.windows);
+        EXPECT_TRUE(fs::is_empty(parent));
+        const auto read = read_whole_entry(c.zip, "setup.msi");
+        if (c.linux.empty()) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(*read, msi);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.linux);
+        }
+    }
+    // Plain files and folders with their Unix modes are what releases hold.
+    const std::string plain = archive({{"bin/", "", 0040755},
+                                       {"bin/setup.msi", msi, zip_fixture::kExecutable},
+                                       {"readme.txt", "r", zip_fixture::kRegularFile}});
+    ASSERT_TRUE(unpack_zip(bytes(plain), parent));
+    EXPECT_EQ(listing(parent), (std::vector<std::string>{"bin", "bin/setup.msi", "readme.txt"}));
+}
+
+TEST(ZipLimits, DefaultsAndTheirTexts) {
+    const ZipLimits limits;
+    EXPECT_EQ(limits.entries, 1000u);
+    EXPECT_EQ(limits.bytes, 1024u * 1024 * 1024);
+    EXPECT_EQ(zip_too_many_entries_message(limits), "the archive holds more than 1000 entries");
+    EXPECT_EQ(zip_too_large_message(limits), "the archive unpacks to more than 1 GiB");
+    EXPECT_EQ(zip_too_large_message({3, 256u << 20}), "the archive unpacks to more than 256 MiB");
+    EXPECT_EQ(zip_too_large_message({3, 1000}), "the archive unpacks to more than 1000 bytes");
+}
+
+// Small limits stand in for the real ones: the rules are the same.
+TEST_F(HandOffFiles, ZipLimitsHoldOnTheEntriesAndOnTheBytesUnpacked) {
+    using zip_fixture::archive;
+    using zip_fixture::with_claimed_size;
+    const ZipLimits limits{3, 1000};
+    const std::string many = "the archive holds more than 3 entries";
+    const std::string large = "the archive unpacks to more than 1000 bytes";
+    const std::string kb(1000, 'k');
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string windows; // unpack_zip's error; empty: unpacked
+        std::string linux;   // read_zip_entry's error for "v"; empty: read
+        bool written;        // the files of the unpacked archive stay
+    };
+    const std::vector<Case> cases = {
+        {"three entries, 1000 bytes", zip_of({{"a", "1"}, {"d/", ""}, {"v", kb.substr(1)}}), "", "",
+         true},
+        {"four entries", zip_of({{"a", ""}, {"b", ""}, {"c", ""}, {"v", ""}}), many, many, false},
+        // The count is taken before the reader starts: junk with too many
+        // records is refused, not read.
+        {"records in junk",
+         "PK\x03\x04"s + std::string(4, 'x') + "PK\x01\x02PK\x01\x02PK\x01\x02PK\x01\x02"s, many,
+         many, false},
+        {"an entry too large", zip_of({{"v", kb + "k"}}), large, large, false},
+        // Windows unpacks both; Linux reads one.
+        {"two entries too large together", zip_of({{"a", kb.substr(400)}, {"v", kb.substr(400)}}),
+         large, "", false},
+        // The archive claims 10 bytes; the bytes themselves end the reading.
+        {"a size that lies, deflated",
+         with_claimed_size(archive({{"v", std::string(5000, '\0'), 0, false}}), 10), large, large,
+         false},
+        {"a size that lies, stored",
+         with_claimed_size(archive({{"v", std::string(5000, 's')}}), 10), large, large, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root / "unpack";
+        fs::create_directories(folder);
+        const auto unpacked = unpack_zip(bytes(c.zip), folder, limits);
+        if (c.windows.empty()) {
+            EXPECT_TRUE(unpacked) << unpacked.error();
+        } else {
+            ASSERT_FALSE(unpacked);
+            EXPECT_EQ(unpacked.error(), c.windows);
+        }
+        // A file cut short is removed; nothing at all when refused before.
+        if (!c.written) {
+            EXPECT_TRUE(fs::is_empty(folder)) << testing::PrintToString(listing(folder));
+        }
+        fs::remove_all(folder);
+
+        std::size_t given = 0;
+        const auto read = read_zip_entry(
+            bytes(c.zip), "v",
+            [&](std::string_view piece) -> Status {
+                given += piece.size();
+                return {};
+            },
+            limits);
+        if (c.linux.empty()) {
+            EXPECT_TRUE(read) << read.error();
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.linux);
+        }
+        EXPECT_LE(given, limits.bytes);
+    }
 }
 
 TEST(InstallerCommands, EachInstallModeAndTheSettingsArguments) {
