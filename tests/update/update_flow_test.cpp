@@ -461,159 +461,159 @@ TEST(UpdateFlow, AReleaseThatBroughtBackAnOlderVersionIsNotOfferedAgain) {
         EXPECT_EQ(run.dialogs.size(), c.log.size() == 1 ? 0u : c.installed ? 1u : 2u);
         EXPECT_EQ(read_installed_version(folder), c.remembered);
         fs::remove_all(folder);
-        const std::string kDownloading = "Downloading version 1.2.0 of the app: ";
-        const std::string kChecking = "Checking the signature of version 1.2.0";
-        const std::string kInstalling =
-            "Installing version 1.2.0. The app will close and open again.";
+    }
+}
 
-        // The fake download reports as a transfer does, the clock moving with it.
-        void report(FlowRun & run, const DownloadWatch& watch, int ms, std::uint64_t received,
-                    std::optional<std::uint64_t> total, bool goOn = true) {
-            run.clock = ProgressClock::time_point(std::chrono::milliseconds(ms));
-            EXPECT_EQ(watch.progress(received, total), goOn) << ms << " ms";
+const std::string kDownloading = "Downloading version 1.2.0 of the app: ";
+const std::string kChecking = "Checking the signature of version 1.2.0";
+const std::string kInstalling = "Installing version 1.2.0. The app will close and open again.";
+
+// The fake download reports as a transfer does, the clock moving with it.
+void report(FlowRun& run, const DownloadWatch& watch, int ms, std::uint64_t received,
+            std::optional<std::uint64_t> total, bool goOn = true) {
+    run.clock = ProgressClock::time_point(std::chrono::milliseconds(ms));
+    EXPECT_EQ(watch.progress(received, total), goOn) << ms << " ms";
+}
+
+TEST(UpdateFlow, TheStripShowsEachStageAndGoesAwayWhenItEnds) {
+    struct Case {
+        const char* name;
+        Result<std::string> payload;
+        Status verified;
+        Status installed;
+        std::vector<std::string> strip;
+    };
+    const Status ok;
+    const std::vector<std::string> downloaded = {kDownloading + "0.0 MB",
+                                                 kDownloading + "50% (5.0 of 10.0 MB)"};
+    const auto then = [&](std::vector<std::string> rest) {
+        std::vector<std::string> all = downloaded;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    const std::vector<Case> cases = {
+        {"installed", "p", ok, ok, then({kChecking, kInstalling, "hide"})},
+        {"download fails",
+         fail("error sending request for url (x): no data received for 60 seconds"), ok, ok,
+         then({"hide"})},
+        {"signature fails", "p", fail("bad signature"), ok, then({kChecking, "hide"})},
+        {"install fails", "p", ok, fail("cannot replace"), then({kChecking, kInstalling, "hide"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRun run;
+        run.desk.win.lang = "en";
+        run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
+        run.answer = true;
+        run.payload = c.payload;
+        run.verified = c.verified;
+        run.installed = c.installed;
+        run.duringDownload = [&run](const DownloadWatch& watch) {
+            report(run, watch, 0, 0, 10'000'000);          // too soon after the first
+            report(run, watch, 40, 1'000'000, 10'000'000); // too soon
+            report(run, watch, 120, 5'000'000, 10'000'000);
+            report(run, watch, 150, 10'000'000,
+                   10'000'000); // too soon; the next stage follows
+            EXPECT_EQ(watch.stallLimit, download_stall_limit());
+        };
+        run.run();
+        EXPECT_EQ(run.strip, c.strip);
+        // The pulsing bar until the length is known; then the share received.
+        ASSERT_GE(run.views.size(), 2u);
+        EXPECT_FALSE(run.views[0].fraction);
+        EXPECT_EQ(run.views[1].fraction, 0.5);
+        EXPECT_EQ(run.views[0].cancel, "Cancel");
+        if (run.views.size() == 4) {
+            EXPECT_EQ(run.views[2].cancel, "Cancel");
+            EXPECT_EQ(run.views[3].cancel, "");
         }
+        // The failure box comes after the strip is gone.
+        EXPECT_EQ(run.dialogs.size(), c.installed && c.verified && c.payload ? 1u : 2u);
+    }
+}
 
-        TEST(UpdateFlow, TheStripShowsEachStageAndGoesAwayWhenItEnds) {
-            struct Case {
-                const char* name;
-                Result<std::string> payload;
-                Status verified;
-                Status installed;
-                std::vector<std::string> strip;
-            };
-            const Status ok;
-            const std::vector<std::string> downloaded = {kDownloading + "0.0 MB",
-                                                         kDownloading + "50% (5.0 of 10.0 MB)"};
-            const auto then = [&](std::vector<std::string> rest) {
-                std::vector<std::string> all = downloaded;
-                all.insert(all.end(), rest.begin(), rest.end());
-                return all;
-            };
-            const std::vector<Case> cases = {
-                {"installed", "p", ok, ok, then({kChecking, kInstalling, "hide"})},
-                {"download fails",
-                 fail("error sending request for url (x): no data received for 60 seconds"), ok, ok,
-                 then({"hide"})},
-                {"signature fails", "p", fail("bad signature"), ok, then({kChecking, "hide"})},
-                {"install fails", "p", ok, fail("cannot replace"),
-                 then({kChecking, kInstalling, "hide"})},
-            };
-            for (const auto& c : cases) {
-                SCOPED_TRACE(c.name);
-                FlowRun run;
-                run.desk.win.lang = "en";
-                run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
-                run.answer = true;
-                run.payload = c.payload;
-                run.verified = c.verified;
-                run.installed = c.installed;
-                run.duringDownload = [&run](const DownloadWatch& watch) {
-                    report(run, watch, 0, 0, 10'000'000);          // too soon after the first
-                    report(run, watch, 40, 1'000'000, 10'000'000); // too soon
-                    report(run, watch, 120, 5'000'000, 10'000'000);
-                    report(run, watch, 150, 10'000'000,
-                           10'000'000); // too soon; the next stage follows
-                    EXPECT_EQ(watch.stallLimit, download_stall_limit());
-                };
-                run.run();
-                EXPECT_EQ(run.strip, c.strip);
-                // The pulsing bar until the length is known; then the share received.
-                ASSERT_GE(run.views.size(), 2u);
-                EXPECT_FALSE(run.views[0].fraction);
-                EXPECT_EQ(run.views[1].fraction, 0.5);
-                EXPECT_EQ(run.views[0].cancel, "Cancel");
-                if (run.views.size() == 4) {
-                    EXPECT_EQ(run.views[2].cancel, "Cancel");
-                    EXPECT_EQ(run.views[3].cancel, "");
-                }
-                // The failure box comes after the strip is gone.
-                EXPECT_EQ(run.dialogs.size(), c.installed && c.verified && c.payload ? 1u : 2u);
+TEST(UpdateFlow, CancelStopsTheUpdateAtOnceAndWritesNothing) {
+    enum class When { MidDownload, DownloadJustDone, DuringVerify };
+    for (When when : {When::MidDownload, When::DownloadJustDone, When::DuringVerify}) {
+        SCOPED_TRACE(int(when));
+        FlowRun run;
+        run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
+        run.answer = true;
+        std::size_t shownAtClick = 0;
+        const auto click = [&] { // the player's click, as the shell delivers it
+            shownAtClick = run.strip.size();
+            run.cancel();
+        };
+        run.duringDownload = [&](const DownloadWatch& watch) {
+            report(run, watch, 200, 1'000'000, 10'000'000);
+            if (when == When::MidDownload) {
+                click();
+                // The transfer is told to stop at its next report; a stopped
+                // transfer fails.
+                report(run, watch, 400, 2'000'000, 10'000'000, false);
+                run.payload = fail("error sending request for url (x): cancelled");
+            } else if (when == When::DownloadJustDone) {
+                report(run, watch, 400, 10'000'000, 10'000'000);
+                click();
             }
-        }
+        };
+        run.duringVerify = [&] {
+            if (when == When::DuringVerify)
+                click();
+        };
+        run.run();
+        EXPECT_EQ(run.log, (std::vector<std::string>{"update check: 1.1.2 -> 1.2.0",
+                                                     "update check: cancelled"}));
+        std::vector<std::string> calls = {"check", "download"};
+        if (when == When::DuringVerify)
+            calls.push_back("verify");
+        EXPECT_EQ(run.calls, calls);       // never "install": nothing is written
+        EXPECT_EQ(run.dialogs.size(), 1u); // the prompt, no failure box
+        // After the click nothing more is shown; the strip goes.
+        ASSERT_GT(shownAtClick, 0u);
+        EXPECT_EQ(std::vector<std::string>(run.strip.begin() + long(shownAtClick), run.strip.end()),
+                  std::vector<std::string>{"hide"});
+    }
+}
 
-        TEST(UpdateFlow, CancelStopsTheUpdateAtOnceAndWritesNothing) {
-            enum class When { MidDownload, DownloadJustDone, DuringVerify };
-            for (When when : {When::MidDownload, When::DownloadJustDone, When::DuringVerify}) {
-                SCOPED_TRACE(int(when));
-                FlowRun run;
-                run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
-                run.answer = true;
-                std::size_t shownAtClick = 0;
-                const auto click = [&] { // the player's click, as the shell delivers it
-                    shownAtClick = run.strip.size();
-                    run.cancel();
-                };
-                run.duringDownload = [&](const DownloadWatch& watch) {
-                    report(run, watch, 200, 1'000'000, 10'000'000);
-                    if (when == When::MidDownload) {
-                        click();
-                        // The transfer is told to stop at its next report; a stopped
-                        // transfer fails.
-                        report(run, watch, 400, 2'000'000, 10'000'000, false);
-                        run.payload = fail("error sending request for url (x): cancelled");
-                    } else if (when == When::DownloadJustDone) {
-                        report(run, watch, 400, 10'000'000, 10'000'000);
-                        click();
-                    }
-                };
-                run.duringVerify = [&] {
-                    if (when == When::DuringVerify)
-                        click();
-                };
-                run.run();
-                EXPECT_EQ(run.log, (std::vector<std::string>{"update check: 1.1.2 -> 1.2.0",
-                                                             "update check: cancelled"}));
-                std::vector<std::string> calls = {"check", "download"};
-                if (when == When::DuringVerify)
-                    calls.push_back("verify");
-                EXPECT_EQ(run.calls, calls);       // never "install": nothing is written
-                EXPECT_EQ(run.dialogs.size(), 1u); // the prompt, no failure box
-                // After the click nothing more is shown; the strip goes.
-                ASSERT_GT(shownAtClick, 0u);
-                EXPECT_EQ(std::vector<std::string>(run.strip.begin() + long(shownAtClick),
-                                                   run.strip.end()),
-                          std::vector<std::string>{"hide"});
-            }
+TEST(UpdateFlow, BeforeTheRestartTheWindowStateIsSavedAsACloseSavesIt) {
+    for (bool installs : {true, false}) {
+        SCOPED_TRACE(installs ? "installed" : "install failed");
+        FlowRun run;
+        testing::ScratchDir dir;
+        run.desk.stateFile = dir.path / "cfg" / "window.json";
+        run.desk.win.lang = "en";
+        run.desk.win.startFull = false;
+        run.desk.normalRect = Rect{120, 80, 1000, 700};
+        testing::FakeShell shell(&run.desk);
+        shell.full = true;
+        run.app.find_window = shell.app.find_window;
+        std::vector<std::string> order;
+        run.app.run_on_loop = [&](std::function<void()> work) {
+            order.push_back("loop");
+            work();
+        };
+        run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
+        run.answer = true;
+        if (!installs)
+            run.installed = fail("cannot replace");
+        std::optional<std::string> atRestart;
+        run.deps.restart = [&] {
+            order.push_back("restart");
+            atRestart = testing::read_text(run.desk.stateFile);
+        };
+        run.run();
+        if (!installs) {
+            EXPECT_TRUE(order.empty());
+            EXPECT_FALSE(testing::read_text(run.desk.stateFile));
+            continue;
         }
+        EXPECT_EQ(order, (std::vector<std::string>{"loop", "restart"}));
+        EXPECT_EQ(atRestart,
+                  R"({"x":120.0,"y":80.0,"width":1000.0,"height":700.0,)"
+                  R"("maximized":false,"fullscreen":true,"startFull":false,"lang":"en"})");
+    }
+}
 
-        TEST(UpdateFlow, BeforeTheRestartTheWindowStateIsSavedAsACloseSavesIt) {
-            for (bool installs : {true, false}) {
-                SCOPED_TRACE(installs ? "installed" : "install failed");
-                FlowRun run;
-                testing::ScratchDir dir;
-                run.desk.stateFile = dir.path / "cfg" / "window.json";
-                run.desk.win.lang = "en";
-                run.desk.win.startFull = false;
-                run.desk.normalRect = Rect{120, 80, 1000, 700};
-                testing::FakeShell shell(&run.desk);
-                shell.full = true;
-                run.app.find_window = shell.app.find_window;
-                std::vector<std::string> order;
-                run.app.run_on_loop = [&](std::function<void()> work) {
-                    order.push_back("loop");
-                    work();
-                };
-                run.offer = std::optional<ReleaseOffer>(offer_of("1.2.0"));
-                run.answer = true;
-                if (!installs)
-                    run.installed = fail("cannot replace");
-                std::optional<std::string> atRestart;
-                run.deps.restart = [&] {
-                    order.push_back("restart");
-                    atRestart = testing::read_text(run.desk.stateFile);
-                };
-                run.run();
-                if (!installs) {
-                    EXPECT_TRUE(order.empty());
-                    EXPECT_FALSE(testing::read_text(run.desk.stateFile));
-                    continue;
-                }
-                EXPECT_EQ(order, (std::vector<std::string>{"loop", "restart"}));
-                EXPECT_EQ(atRestart,
-                          R"({"x":120.0,"y":80.0,"width":1000.0,"height":700.0,)"
-                          R"("maximized":false,"fullscreen":true,"startFull":false,"lang":"en"})");
-            }
-        }
-
-    } // namespace
+} // namespace
 } // namespace vh
