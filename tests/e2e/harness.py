@@ -16,6 +16,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +32,22 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hosts"), enc
 BUILD = os.environ.get("VH_E2E_BUILD", "")
 WORK = os.environ.get("VH_E2E_WORK", "")
 SOURCE = os.environ.get("VH_E2E_SOURCE", "")
+
+# The desktop inside.sh started (VH_E2E_DESKTOP): its display server, window
+# manager or compositor, and what the tests must do differently there.
+DESKTOP = os.environ.get("VH_E2E_DESKTOP", "openbox")
+DESKTOPS = {
+    "openbox": "Xvfb 1920x1080 + openbox",
+    "xfwm4": "Xvfb 1920x1080 + Xfce's xfwm4",
+    "weston": "weston 1600x1000 (Wayland; its X11 backend nested in Xvfb)",
+    "mutter": "mutter --headless, virtual monitor 1600x1000 (Wayland, no X)",
+    "dual": "Xvnc, monitors 1920x1080 and 1280x1024 side by side (RandR) + openbox",
+    "hidpi": "Xvfb 3840x2160 + openbox, GDK_SCALE=2 (1920x1080 logical)",
+}
+WAYLAND = DESKTOP in ("weston", "mutter")
+SCALE = int(os.environ.get("GDK_SCALE") or 1)
+# What the app gets from the desktop's environment.
+DESKTOP_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_SCALE")
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05, message="condition"):
@@ -427,6 +444,8 @@ class AppRun:
         self.process = None
         self.stdout_path = os.path.join(self.home, "stdout.log")
         self.stderr_path = os.path.join(self.home, "stderr.log")
+        # The window as GTK sees it (the only view of it on Wayland).
+        self.window_log = HookLog(os.path.join(self.home, "window.log"))
 
     @property
     def config_dir(self):
@@ -441,9 +460,9 @@ class AppRun:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         if self.user is not None:
             os.chown(runtime, self.user, self.user)
-        env = {
+        env = {name: os.environ[name] for name in DESKTOP_ENV if name in os.environ}
+        env.update({
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "DISPLAY": os.environ["DISPLAY"],
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
@@ -451,7 +470,8 @@ class AppRun:
             "XDG_RUNTIME_DIR": runtime,
             "VARNHOLT_UPDATE": "0",
             "LANG": "C.UTF-8",
-        }
+            "VH_E2E_WINDOW_LOG": self.window_log.path,
+        })
         env.update(self.extra_env)
         return env
 
@@ -565,6 +585,221 @@ class AppRun:
             return f.read()
 
 
+# --------------------------------------------------------------------------
+# What differs between desktops: pressing keys, the window's modes and
+# rectangle, the monitors, maximizing and closing as the desktop does.
+
+
+def monitors():
+    """The monitors as logical rectangles (x, y, width, height)."""
+    if WAYLAND:
+        return [(0, 0, 1600, 1000)]
+    rects = []
+    for line in x("xrandr", "--listmonitors").splitlines()[1:]:
+        # " 0: +*VNC-0 1920/508x1080/286+0+0  VNC-0"
+        size, left, top = line.split()[2].split("+")
+        width, height = (int(part.split("/")[0]) for part in size.split("x"))
+        rects.append(tuple(v // SCALE for v in (int(left), int(top), width, height)))
+    return rects
+
+
+def set_monitors(*screens):
+    """Makes Xvnc's outputs these screens ("WxH+X+Y"), as a VNC client that
+    resizes its desktop does; each becomes a RandR monitor."""
+    layout = []
+    for screen in screens:
+        size, left, top = screen.split("+")
+        width, height = (int(v) for v in size.split("x"))
+        layout.append((int(left), int(top), width, height))
+    conn = socket.socket(socket.AF_UNIX)
+    conn.connect(os.environ["VH_E2E_VNC"])
+
+    def read(count):
+        data = b""
+        while len(data) < count:
+            chunk = conn.recv(count - len(data))
+            if not chunk:
+                raise AssertionError("Xvnc hung up")
+            data += chunk
+        return data
+
+    with conn:
+        read(12)
+        conn.sendall(b"RFB 003.008\n")
+        read(read(1)[0])  # security types: the server offers None only
+        conn.sendall(b"\x01")
+        if read(4) != b"\0\0\0\0":
+            raise AssertionError("Xvnc refused the connection")
+        conn.sendall(b"\x01")  # shared
+        read(4 + 16)
+        read(struct.unpack(">I", read(4))[0])
+        # SetEncodings: raw and the extended desktop size, then SetDesktopSize.
+        conn.sendall(struct.pack(">BBHii", 2, 0, 2, 0, -308))
+        right = max(left + width for left, _, width, _ in layout)
+        bottom = max(top + height for _, top, _, height in layout)
+        message = struct.pack(">BBHHBB", 251, 0, right, bottom, len(layout), 0)
+        for number, (left, top, width, height) in enumerate(layout, 1):
+            message += struct.pack(">IHHHHI", number, left, top, width, height, 0)
+        conn.sendall(message)
+        wanted = sorted((left, top, width, height) for left, top, width, height in layout)
+        wait_for(lambda: sorted(monitors()) == wanted, message=f"monitors {wanted}")
+
+
+def window_state(run):
+    """The window's modes as the desktop shows them: a set of "fullscreen",
+    "maximized", "hidden" and "focused"."""
+    if WAYLAND:
+        line = run.window_log.last() or {}
+        names = {"iconified": "hidden"}
+        return {names.get(name, name) for name in line.get("state", [])}
+    names = {"FULLSCREEN": "fullscreen", "HIDDEN": "hidden"}
+    wm = run.wm_state()
+    state = {names[name] for name in wm if name in names}
+    if {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= wm:
+        state.add("maximized")
+    active = x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1]
+    if active.startswith("0x") and int(active, 16) == run.window():
+        state.add("focused")
+    return state
+
+
+def frame_extents(run):
+    out = x("xprop", "-id", str(run.window()), "_NET_FRAME_EXTENTS")
+    if "=" not in out:
+        return (0, 0, 0, 0)
+    return tuple(int(v) for v in out.split("=")[1].split(","))
+
+
+def window_rect(run):
+    """The outer top-left corner and the inner size in logical pixels, as the
+    app records them; on Wayland the corner is None (no client learns it)."""
+    if WAYLAND:
+        line = run.window_log.last() or {}
+        return (None, None, line.get("width"), line.get("height"))
+    left, _, top, _ = frame_extents(run)
+    inner_x, inner_y, width, height = run.geometry()
+    return tuple(v // SCALE for v in (inner_x - left, inner_y - top, width, height))
+
+
+def window_shown(run):
+    """Whether the main window is on the screen yet."""
+    if WAYLAND:
+        return run.window_log.last() is not None
+    return bool(run.windows())
+
+
+# xdotool key names and their keysyms, for the compositors that take keysyms.
+KEYSYMS = {
+    "alt": 0xFFE9, "ctrl": 0xFFE3, "shift": 0xFFE1, "super": 0xFFEB, "Return": 0xFF0D,
+    "Escape": 0xFF1B, "F4": 0xFFC1, "F5": 0xFFC2, "F11": 0xFFC8, "Up": 0xFF52, "Down": 0xFF54,
+}
+_mutter = {}
+
+
+def _mutter_call(method, args=None, path=None, interface="org.gnome.Mutter.RemoteDesktop.Session"):
+    from gi.repository import Gio, GLib  # python3-gi: Wayland runs only
+
+    if "bus" not in _mutter:
+        _mutter["bus"] = Gio.DBusConnection.new_for_address_sync(
+            os.environ["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    result = _mutter["bus"].call_sync(
+        "org.gnome.Mutter.RemoteDesktop", path or _mutter["session"], interface, method,
+        GLib.Variant(*args) if args else None, None, Gio.DBusCallFlags.NONE, 5000, None)
+    return result.unpack() if result else None
+
+
+def _mutter_keys(combo):
+    """One key combination through mutter's remote-desktop service: its
+    virtual keyboard, the compositor's own input path."""
+    if "session" not in _mutter:
+        _mutter["session"] = "/org/gnome/Mutter/RemoteDesktop"
+        _mutter["session"] = _mutter_call("CreateSession", interface="org.gnome.Mutter.RemoteDesktop")[0]
+        _mutter_call("Start")
+    syms = [KEYSYMS.get(name) or ord(name) for name in combo.split("+")]
+    for sym in syms:
+        _mutter_call("NotifyKeyboardKeysym", ("(ub)", (sym, True)))
+    for sym in reversed(syms):
+        _mutter_call("NotifyKeyboardKeysym", ("(ub)", (sym, False)))
+
+
+def _weston_window():
+    return int(wait_for(lambda: x("xdotool", "search", "--name", "^Weston Compositor").split(),
+                        message="weston's window")[0])
+
+
+def press(run, *combos):
+    """Presses keys (xdotool names: F11, alt+Return, ctrl+r) as real key
+    events in the app's window."""
+    if DESKTOP == "mutter":
+        for combo in combos:
+            _mutter_keys(combo)
+    elif DESKTOP == "weston":
+        # Weston forwards what its X11 window gets to the focused client.
+        x("xdotool", "windowfocus", "--sync", str(_weston_window()), check=True)
+        x("xdotool", "key", "--clearmodifiers", *combos, check=True)
+    else:
+        run.key(*combos)
+
+
+def _double_click_title(run):
+    left, _, top, _ = frame_extents(run)
+    inner_x, inner_y, width, _ = run.geometry()
+    x("xdotool", "mousemove", "--sync", str(inner_x + width // 2), str(inner_y - max(top // 2, 1)),
+      "click", "--repeat", "2", "--delay", "100", "1", check=True)
+
+
+def maximize(run):
+    """Maximizes the window as a user does on this desktop: a double-click on
+    the title bar, or the compositor's key."""
+    if DESKTOP == "mutter":
+        press(run, "super+Up")
+    elif DESKTOP == "weston":
+        press(run, "super+shift+m")
+    else:
+        _double_click_title(run)
+
+
+def unmaximize(run):
+    if DESKTOP == "mutter":
+        press(run, "super+Down")
+    elif DESKTOP == "weston":
+        press(run, "super+shift+m")
+    else:
+        _double_click_title(run)
+
+
+def close_window(run, timeout=10):
+    """Closes the window as the desktop does; the app's exit status."""
+    if DESKTOP == "mutter":
+        press(run, "alt+F4")
+    elif DESKTOP == "weston":
+        # Weston has no close key nor any other outside close; SIGTERM closes
+        # the window as its close box does.
+        run.process.send_signal(signal.SIGTERM)
+    else:
+        x("wmctrl", "-i", "-c", hex(run.window()), check=True)
+    return run.wait(timeout)
+
+
+def move_pointer(x_pos, y_pos):
+    if not WAYLAND:
+        x("xdotool", "mousemove", "--sync", str(x_pos * SCALE), str(y_pos * SCALE), check=True)
+
+
+def other_window(title="Other"):
+    """Another program's window, which takes the focus; stop it with terminate()."""
+    script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk;"
+              f"w = Gtk.Window(title={title!r}); w.set_default_size(400, 300);"
+              "w.connect('destroy', Gtk.main_quit); w.show_all(); w.present(); Gtk.main()")
+    env = {name: os.environ[name] for name in DESKTOP_ENV if name in os.environ}
+    env.update(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=WORK,
+               XDG_RUNTIME_DIR=os.path.join(WORK, "xdg"))
+    return subprocess.Popen([sys.executable, "-c", script], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def screenshot(path):
     x("import", "-window", "root", path, check=True)
     return path
@@ -604,7 +839,7 @@ class AppTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not BUILD or not os.environ.get("DISPLAY"):
+        if not BUILD or not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
             raise RuntimeError("run the end-to-end tests through tests/e2e/run.sh")
         cls.standin = StandIn().start()
 
@@ -656,7 +891,10 @@ def demo():
 if __name__ == "__main__":
     if sys.argv[1:] == ["--demo"]:
         sys.exit(demo())
+    elif sys.argv[1:2] == ["--monitors"] and sys.argv[2:]:
+        set_monitors(*sys.argv[2:])
     elif sys.argv[1:2] == ["--exec"] and sys.argv[2:]:
         sys.exit(run_with_release_servers(sys.argv[2:]))
     else:
-        sys.exit("usage: harness.py --demo | --exec COMMAND [ARGS] (through run.sh)")
+        sys.exit("usage: harness.py --demo | --exec COMMAND [ARGS] | --monitors WxH+X+Y... "
+                 "(through run.sh)")

@@ -23,7 +23,13 @@ fi
 tools="unshare ip openssl python3"
 case "${1:-}" in
 --demo | --exec) ;;
-*) tools="$tools Xvfb openbox xdotool xprop wmctrl import" ;;
+*) tools="$tools Xvfb openbox xdotool xprop xrandr wmctrl import" ;;
+esac
+case "${VH_E2E_DESKTOP:-openbox}" in
+xfwm4) tools="$tools xfwm4 dbus-daemon" ;;
+weston) tools="$tools weston" ;;
+mutter) tools="$tools mutter dbus-daemon" ;;
+dual) tools="$tools Xvnc" ;;
 esac
 for tool in $tools; do
     command -v "$tool" >/dev/null || { echo "e2e: missing $tool" >&2; exit 1; }
