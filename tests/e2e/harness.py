@@ -41,10 +41,11 @@ DESKTOPS = {
     "xfwm4": "Xvfb 1920x1080 + Xfce's xfwm4",
     "weston": "weston 1600x1000 (Wayland; its X11 backend nested in Xvfb)",
     "mutter": "mutter --headless, virtual monitor 1600x1000 (Wayland, no X)",
+    "kwin": "kwin_wayland --virtual 1600x1000 (Wayland, no X)",
     "dual": "Xvnc, monitors 1920x1080 and 1280x1024 side by side (RandR) + openbox",
     "hidpi": "Xvfb 3840x2160 + openbox, GDK_SCALE=2 (1920x1080 logical)",
 }
-WAYLAND = DESKTOP in ("weston", "mutter")
+WAYLAND = DESKTOP in ("weston", "mutter", "kwin")
 SCALE = int(os.environ.get("GDK_SCALE") or 1)
 # What the app gets from the desktop's environment.
 DESKTOP_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_SCALE")
@@ -513,7 +514,15 @@ class AppRun:
             return []
         # setpriv execs the app in place, so the pid is the app's in any case.
         out = x("xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ".")
-        return [int(w) for w in out.split()]
+        # Not the web view's own helper windows (5x5 off screen on some window managers).
+        return [int(w) for w in out.split() if self._sized(int(w))]
+
+    @staticmethod
+    def _sized(window):
+        out = x("xwininfo", "-id", str(window))
+        size = [int(line.split(":")[1]) for line in out.splitlines()
+                if line.strip().startswith(("Width:", "Height:"))]
+        return len(size) == 2 and min(size) > 20
 
     def window(self, timeout=15):
         """The main window (remembered once seen, so it is found while minimized too)."""
@@ -693,40 +702,146 @@ KEYSYMS = {
     "alt": 0xFFE9, "ctrl": 0xFFE3, "shift": 0xFFE1, "super": 0xFFEB, "Return": 0xFF0D,
     "Escape": 0xFF1B, "F4": 0xFFC1, "F5": 0xFFC2, "F11": 0xFFC8, "Up": 0xFF52, "Down": 0xFF54,
 }
+# python3-gi lives in Debian's own Python, whichever python3 runs the tests.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# Holds one session of mutter's remote-desktop service (it ends with its
+# caller's bus connection) and presses the keysyms of each line it reads, on
+# the compositor's own virtual keyboard.
+MUTTER_KEYS = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+    None, None)
+def call(path, interface, method, args=None):
+    return bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method, args, None,
+                         Gio.DBusCallFlags.NONE, 5000, None)
+session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+               "CreateSession").unpack()[0]
+iface = "org.gnome.Mutter.RemoteDesktop.Session"
+call(session, iface, "Start")
+for line in sys.stdin:
+    syms = [int(v) for v in line.split()]
+    for sym in syms:
+        call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, True)))
+    for sym in reversed(syms):
+        call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, False)))
+    print("ok", flush=True)
+"""
 _mutter = {}
 
 
-def _mutter_call(method, args=None, path=None, interface="org.gnome.Mutter.RemoteDesktop.Session"):
-    from gi.repository import Gio, GLib  # python3-gi: Wayland runs only
-
-    if "bus" not in _mutter:
-        _mutter["bus"] = Gio.DBusConnection.new_for_address_sync(
-            os.environ["DBUS_SESSION_BUS_ADDRESS"],
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-    result = _mutter["bus"].call_sync(
-        "org.gnome.Mutter.RemoteDesktop", path or _mutter["session"], interface, method,
-        GLib.Variant(*args) if args else None, None, Gio.DBusCallFlags.NONE, 5000, None)
-    return result.unpack() if result else None
-
-
 def _mutter_keys(combo):
-    """One key combination through mutter's remote-desktop service: its
-    virtual keyboard, the compositor's own input path."""
-    if "session" not in _mutter:
-        _mutter["session"] = "/org/gnome/Mutter/RemoteDesktop"
-        _mutter["session"] = _mutter_call("CreateSession", interface="org.gnome.Mutter.RemoteDesktop")[0]
-        _mutter_call("Start")
+    if "helper" not in _mutter:
+        _mutter["helper"] = subprocess.Popen(
+            [SYSTEM_PYTHON, "-c", MUTTER_KEYS, os.environ["DBUS_SESSION_BUS_ADDRESS"]],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    helper = _mutter["helper"]
     syms = [KEYSYMS.get(name) or ord(name) for name in combo.split("+")]
-    for sym in syms:
-        _mutter_call("NotifyKeyboardKeysym", ("(ub)", (sym, True)))
-    for sym in reversed(syms):
-        _mutter_call("NotifyKeyboardKeysym", ("(ub)", (sym, False)))
+    helper.stdin.write(" ".join(str(sym) for sym in syms) + "\n")
+    helper.stdin.flush()
+    if helper.stdout.readline().strip() != "ok":
+        raise AssertionError(f"mutter took no keys ({combo})")
+
+
+class KWinFakeInput:
+    """KWin's fake-input protocol (org_kde_kwin_fake_input), spoken over the
+    Wayland socket by hand: KWin offers no virtual keyboard to other clients,
+    and this is how its own tools inject keys. Key codes are evdev's."""
+
+    KEYBOARD_KEY = 10  # request opcodes: authenticate 0 ... keyboard_key 10
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(os.environ["WAYLAND_DISPLAY"])
+        self.buffer = b""
+        self.send(1, 1, struct.pack("<I", 2))  # wl_display.get_registry -> 2
+        self.send(1, 0, struct.pack("<I", 3))  # wl_display.sync -> 3
+        offered = None
+        while True:
+            sender, opcode, body = self.event()
+            if sender == 2 and opcode == 0:  # wl_registry.global
+                name = struct.unpack_from("<I", body)[0]
+                interface = self.string(body, 4)
+                if interface == "org_kde_kwin_fake_input":
+                    offered = name
+            elif sender == 3:
+                break
+        if offered is None:
+            raise AssertionError("KWin offers no fake input")
+        # wl_registry.bind(name, interface, version 4, new id 4)
+        self.send(2, 0, struct.pack("<I", offered) + self.pack_string("org_kde_kwin_fake_input")
+                  + struct.pack("<II", 4, 4))
+        self.send(4, 0, self.pack_string("Varnholt e2e") + self.pack_string("test keys"))
+        self.next_id = 5
+
+    def round_trip(self):
+        """Returns once KWin has read everything sent so far."""
+        callback, self.next_id = self.next_id, self.next_id + 1
+        self.send(1, 0, struct.pack("<I", callback))
+        while self.event()[0] != callback:
+            pass
+
+    @staticmethod
+    def pack_string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    @staticmethod
+    def string(body, offset):
+        length = struct.unpack_from("<I", body, offset)[0]
+        return body[offset + 4:offset + 4 + length - 1].decode()
+
+    def send(self, target, opcode, body):
+        self.sock.sendall(struct.pack("<II", target, (8 + len(body)) << 16 | opcode) + body)
+
+    def event(self):
+        while True:
+            if len(self.buffer) >= 8:
+                sender, word = struct.unpack_from("<II", self.buffer)
+                size = word >> 16
+                if len(self.buffer) >= size:
+                    body, self.buffer = self.buffer[8:size], self.buffer[size:]
+                    return sender, word & 0xFFFF, body
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError("KWin hung up")
+            self.buffer += chunk
+
+    def key(self, code, pressed):
+        self.send(4, self.KEYBOARD_KEY, struct.pack("<II", code, 1 if pressed else 0))
+
+
+# evdev key codes for KWin (X key codes less 8).
+EVDEV = {
+    "alt": 56, "ctrl": 29, "shift": 42, "super": 125, "Return": 28, "Escape": 1, "F4": 62,
+    "F5": 63, "F11": 87, "Up": 103, "Down": 108, "Prior": 104, "Next": 109, "r": 19, "m": 50,
+}
+
+
+def _kwin_keys(combo):
+    if "kwin" not in _mutter:
+        _mutter["kwin"] = KWinFakeInput()
+    device = _mutter["kwin"]
+    codes = [EVDEV[name] for name in combo.split("+")]
+    for code in codes:
+        device.key(code, True)
+        time.sleep(0.02)
+    for code in reversed(codes):
+        device.key(code, False)
+        time.sleep(0.02)
+    device.round_trip()
 
 
 def _weston_window():
-    return int(wait_for(lambda: x("xdotool", "search", "--name", "^Weston Compositor").split(),
-                        message="weston's window")[0])
+    def find():
+        for line in x("xwininfo", "-root", "-children").splitlines():
+            if '"Weston Compositor' in line:
+                return int(line.split()[0], 16)
+        return None
+
+    return wait_for(find, message="weston's window")
 
 
 def press(run, *combos):
@@ -735,6 +850,9 @@ def press(run, *combos):
     if DESKTOP == "mutter":
         for combo in combos:
             _mutter_keys(combo)
+    elif DESKTOP == "kwin":
+        for combo in combos:
+            _kwin_keys(combo)
     elif DESKTOP == "weston":
         # Weston forwards what its X11 window gets to the focused client.
         x("xdotool", "windowfocus", "--sync", str(_weston_window()), check=True)
@@ -796,7 +914,7 @@ def other_window(title="Other"):
     env = {name: os.environ[name] for name in DESKTOP_ENV if name in os.environ}
     env.update(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=WORK,
                XDG_RUNTIME_DIR=os.path.join(WORK, "xdg"))
-    return subprocess.Popen([sys.executable, "-c", script], env=env,
+    return subprocess.Popen([SYSTEM_PYTHON, "-c", script], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 

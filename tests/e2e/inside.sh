@@ -160,8 +160,20 @@ mutter)
     wayland_socket mutter wayland-vh
     unset DISPLAY
     ;;
+kwin)
+    # KDE's compositor on a virtual framebuffer. Debian gives its program a
+    # file capability that a container may not grant: a copy runs without.
+    session_bus
+    cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+    # Fake input (how the tests press keys) is otherwise for allowed programs only.
+    XDG_RUNTIME_DIR="$work/xdg" KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+        "$work/kwin_wayland" --virtual --width 1600 --height 1000 --socket wayland-vh \
+        --no-lockscreen >"$work/kwin.log" 2>&1 &
+    wayland_socket kwin wayland-vh
+    unset DISPLAY
+    ;;
 *)
-    echo "e2e: unknown desktop $desktop (openbox, xfwm4, weston, mutter, dual, hidpi)" >&2
+    echo "e2e: unknown desktop $desktop (openbox, xfwm4, weston, mutter, kwin, dual, hidpi)" >&2
     exit 1
     ;;
 esac
