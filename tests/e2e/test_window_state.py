@@ -126,6 +126,13 @@ def outer_rect(run):
     return (inner_x - left, inner_y - top, width, height)
 
 
+def main_window(run):
+    for window in run.windows():
+        if '"main"' in x("xprop", "-id", str(window), "WM_WINDOW_ROLE"):
+            return window
+    return None
+
+
 def checked(menu, item_id):
     """Whether the menu bar's item is checked, from the last VH_E2E_MENU_LOG line."""
     state = menu.last()
@@ -153,7 +160,10 @@ class StateTestCase(AppTestCase):
         self.addCleanup(run.writes.close)
         run.start()
         if find_window:
-            run.window()
+            # The main window by its role: some window managers (xfwm4) also
+            # show GTK's small helper windows of the process.
+            run._window = wait_for(lambda: main_window(run), timeout=15,
+                                   message="the app's main window")
         return run
 
     def launcher_running(self):
@@ -505,9 +515,12 @@ class Xfwm4(StateTestCase):
                             "lang": "en"}, separators=(",", ":")).encode()
         home = None
         for cycle in range(5):
+            launches = len(self.standin.requests_for(path="/play"))
             run = self.start(state, home=home)
             home = run.home
             wait_for(lambda: full(run), timeout=20, message="full screen at start")
+            wait_for(lambda: len(self.standin.requests_for(path="/play")) > launches, timeout=20,
+                     message="the launcher's request")
             run.key("F11")
             wait_for(lambda: not full(run), message="out of full screen")
             # What the player sees: the window where it was.
@@ -523,6 +536,7 @@ class Xfwm4(StateTestCase):
                                      "maximized": True, "fullscreen": False, "startFull": True,
                                      "lang": "en"}, separators=(",", ":")).encode())
         wait_for(lambda: full(run), timeout=20, message="full screen at start")
+        self.launcher_running()
         run.key("F11")
         wait_for(lambda: not full(run) and maximized(run), timeout=10,
                  message=f"maximized again (now {run.wm_state()})")
