@@ -6,6 +6,8 @@
 #include "policy/navigation.hpp"
 #include "shell.hpp"
 
+#include <cmath>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #undef Status // Xlib spells it as a macro
 
@@ -331,10 +333,47 @@ Window make_record(MainWindow* main) {
         GdkWindow* native = gtk_widget_get_window(main->window);
         if (!native)
             return fail("the main window is not realized");
+        if (on_wayland())
+            return fail("the compositor does not tell window positions");
         GdkRectangle frame;
         gdk_window_get_frame_extents(native, &frame);
         double scale = scale_of(*main);
         return Point{frame.x * scale, frame.y * scale};
+    };
+    w.outer_size = [main]() -> Result<Extent> {
+        if (!main->window)
+            return fail("the main window is gone");
+        GdkWindow* native = gtk_widget_get_window(main->window);
+        if (!native)
+            return fail("the main window is not realized");
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(native, &frame);
+        double scale = scale_of(*main);
+        return Extent{frame.width * scale, frame.height * scale};
+    };
+    w.work_area = [main]() -> Result<Box> {
+        if (!main->window)
+            return fail("the main window is gone");
+        GdkWindow* native = gtk_widget_get_window(main->window);
+        if (!native)
+            return fail("the main window is not realized");
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(main->window), native);
+        if (!monitor)
+            return fail("the window is on no monitor");
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        double scale = scale_of(*main);
+        return Box{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+    };
+    w.move = [main](Point outer) -> Status {
+        if (!main->window)
+            return no_window();
+        // The default gravity puts the frame's corner there.
+        double scale = scale_of(*main);
+        gtk_window_move(GTK_WINDOW(main->window), static_cast<int>(std::lround(outer.x / scale)),
+                        static_cast<int>(std::lround(outer.y / scale)));
+        return {};
     };
     w.inner_size = [main]() -> Result<Extent> {
         if (!main->window)
@@ -372,6 +411,11 @@ Window make_record(MainWindow* main) {
 }
 
 } // namespace
+
+bool on_wayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+}
 
 Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     if (shell.main)

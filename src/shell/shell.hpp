@@ -54,6 +54,9 @@ void register_schemes(Shell& shell, const AppCfg& cfg);
 
 Result<Window> build_main_window(Shell& shell, const WindowSpec& spec);
 
+// A Wayland compositor neither tells nor takes window positions.
+bool on_wayland();
+
 // For the end-to-end tests: logs what the main view's page shows when
 // VH_E2E_PAGE_LOG names a file; does nothing otherwise.
 void start_page_log(MainWindow& main);
