@@ -526,9 +526,16 @@ class AppRun:
 
     def window(self, timeout=15):
         """The main window (remembered once seen, so it is found while minimized too)."""
+        def main():
+            windows = self.windows()
+            # The main window by its role, where a window manager shows others.
+            for window in windows:
+                if '"main"' in x("xprop", "-id", str(window), "WM_WINDOW_ROLE"):
+                    return window
+            return None
+
         if getattr(self, "_window", None) is None:
-            self._window = wait_for(lambda: (self.windows() or [None])[0], timeout,
-                                    message="the app's window")
+            self._window = wait_for(main, timeout, message="the app's window")
         return self._window
 
     def wm_state(self):
@@ -667,7 +674,8 @@ def window_state(run):
     if {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= wm:
         state.add("maximized")
     active = x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1]
-    if active.startswith("0x") and int(active, 16) == run.window():
+    if (active.startswith("0x") and int(active, 16) == run.window()) or \
+            "_NET_WM_STATE_FOCUSED" in x("xprop", "-id", str(run.window()), "_NET_WM_STATE"):
         state.add("focused")
     return state
 
@@ -709,7 +717,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 # caller's bus connection) and presses the keysyms of each line it reads, on
 # the compositor's own virtual keyboard.
 MUTTER_KEYS = """
-import sys
+import sys, time
 from gi.repository import Gio, GLib
 bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
     Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
@@ -721,12 +729,19 @@ session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDeskto
                "CreateSession").unpack()[0]
 iface = "org.gnome.Mutter.RemoteDesktop.Session"
 call(session, iface, "Start")
+# The first key of a new virtual keyboard only introduces it to the clients
+# (they get its keymap): let that be a Shift, which no shortcut uses alone.
+for pressed in (True, False):
+    call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xFFE1, pressed)))
+    time.sleep(0.03)
 for line in sys.stdin:
     syms = [int(v) for v in line.split()]
     for sym in syms:
         call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, True)))
+        time.sleep(0.03)
     for sym in reversed(syms):
         call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, False)))
+        time.sleep(0.03)
     print("ok", flush=True)
 """
 _mutter = {}
@@ -873,6 +888,8 @@ def maximize(run):
     the title bar, or the compositor's key."""
     if DESKTOP == "mutter":
         press(run, "super+Up")
+    elif DESKTOP == "kwin":
+        press(run, "super+Prior")
     elif DESKTOP == "weston":
         press(run, "super+shift+m")
     else:
@@ -882,6 +899,8 @@ def maximize(run):
 def unmaximize(run):
     if DESKTOP == "mutter":
         press(run, "super+Down")
+    elif DESKTOP == "kwin":
+        press(run, "super+Prior")
     elif DESKTOP == "weston":
         press(run, "super+shift+m")
     else:
@@ -890,7 +909,9 @@ def unmaximize(run):
 
 def close_window(run, timeout=10):
     """Closes the window as the desktop does; the app's exit status."""
-    if DESKTOP == "mutter":
+    if DESKTOP in ("mutter", "kwin"):
+        # The compositor's close key acts on the focused window.
+        wait_for(lambda: "focused" in window_state(run), message="the window focused")
         press(run, "alt+F4")
     elif DESKTOP == "weston":
         # Weston has no close key nor any other outside close; SIGTERM closes

@@ -8,7 +8,7 @@
 #       desktop of the matrix, in three groups side by side, each part in its
 #       own namespaces and display (VH_E2E_GROUPS=1: one after the other);
 #       with test names, those under VH_E2E_DESKTOP (openbox by default:
-#       openbox, xfwm4, weston, mutter, dual, hidpi; see harness.py)
+#       openbox, xfwm4, weston, mutter, kwin, dual, hidpi; see harness.py)
 #   tests/e2e/run.sh BUILD_DIR --demo   the app on your display against the stand-in
 #   tests/e2e/run.sh BUILD_DIR --script FILE [ARGS]   a harness program (benchmarks)
 #   tests/e2e/run.sh BUILD_DIR --exec COMMAND [ARGS]
@@ -31,10 +31,11 @@ esac
 desktop="${VH_E2E_DESKTOP:-openbox}"
 [ $# -gt 0 ] || desktop=all
 case "$desktop" in
-all) tools="$tools xfwm4 weston mutter Xvnc dbus-daemon" ;;
+all) tools="$tools xfwm4 weston mutter kwin_wayland Xvnc dbus-daemon" ;;
 xfwm4) tools="$tools xfwm4 dbus-daemon" ;;
 weston) tools="$tools weston" ;;
 mutter) tools="$tools mutter dbus-daemon" ;;
+kwin) tools="$tools kwin_wayland dbus-daemon" ;;
 dual) tools="$tools Xvnc" ;;
 esac
 for tool in $tools; do
@@ -57,7 +58,7 @@ done)
 groups=(
     "openbox:$waiting;xfwm4:test_desktops;weston:test_desktops"
     "openbox:$others"
-    "mutter:test_desktops;dual:test_desktops;hidpi:test_desktops"
+    "mutter:test_desktops;kwin:test_desktops;dual:test_desktops;hidpi:test_desktops"
 )
 run_group() {
     local status=0 part desktop

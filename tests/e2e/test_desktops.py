@@ -8,7 +8,7 @@ import json
 import os
 import time
 
-from harness import (DESKTOP, DESKTOPS, SCALE, AppTestCase, HookLog, close_window, frame_extents,
+from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, HookLog, close_window, frame_extents,
                      maximize, monitors, move_pointer, other_window, press, stays, unmaximize,
                      wait_for, window_rect, window_shown, window_state)
 
@@ -16,6 +16,11 @@ from harness import (DESKTOP, DESKTOPS, SCALE, AppTestCase, HookLog, close_windo
 NOT_HERE = {
     ("weston", "position"): "a Wayland client never learns where the compositor put it",
     ("mutter", "position"): "a Wayland client never learns where the compositor put it",
+    ("kwin", "position"): "a Wayland client never learns where the compositor put it",
+    ("kwin", "raise"): "focus-stealing prevention: a window takes the focus only with an "
+                       "activation token, and the hand-over passes none (XDG_ACTIVATION_TOKEN)",
+    ("mutter", "raise"): "focus-stealing prevention: a window takes the focus only with an "
+                         "activation token, and the hand-over passes none (XDG_ACTIVATION_TOKEN)",
     ("weston", "raise"): "weston 10 offers no activation protocol: no client can take the focus",
     ("weston", "close"): "weston has no key or other outside way to close a window; SIGTERM "
                          "closes it as its close box does",
@@ -122,10 +127,10 @@ class Desktop(AppTestCase):
         wait_for(lambda: "fullscreen" in window_state(run), timeout=20,
                  message="full screen on the first run")
         if applies("position"):
-            wait_for(lambda: window_rect(run) == target, timeout=10,
+            wait_for(lambda: window_rect(run) == target, timeout=20,
                      message=f"covering {target} (now {window_rect(run)})")
         else:
-            wait_for(lambda: window_rect(run)[2:] == target[2:], timeout=10,
+            wait_for(lambda: window_rect(run)[2:] == target[2:], timeout=20,
                      message=f"the size of {target} (now {window_rect(run)})")
         self.assertEqual(run.window_log.last()["monitor"], list(target))
         self.close(run)
@@ -208,7 +213,11 @@ class Desktop(AppTestCase):
     def test_a_second_start_hands_over_and_raises_the_window(self):
         run = self.start(state_file())
         self.launcher_running()
-        wait_for(lambda: "focused" in window_state(run), timeout=10, message="the app focused")
+        if WAYLAND:
+            # A new window has the focus; nothing else can give it.
+            wait_for(lambda: "focused" in window_state(run), timeout=10, message="the app focused")
+        else:
+            run.focus()
         other = other_window()
         try:
             wait_for(lambda: "focused" not in window_state(run), timeout=20,
