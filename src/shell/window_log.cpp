@@ -16,11 +16,13 @@ namespace vh::shell {
 namespace {
 
 struct WindowLog {
+    GtkWidget* window;
+    GtkWidget* content;
     std::string path;
     std::string last;
 };
 
-nlohmann::ordered_json describe(GtkWidget* widget) {
+nlohmann::ordered_json describe(GtkWidget* widget, GtkWidget* content) {
     nlohmann::ordered_json line;
     GdkWindow* native = gtk_widget_get_window(widget);
     if (!native)
@@ -37,8 +39,11 @@ nlohmann::ordered_json describe(GtkWidget* widget) {
         if (state & flag)
             flags.push_back(name);
     line["state"] = flags;
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    // The content's allocation: the window's own size answers include or
+    // leave out the client-side frame while Wayland configures it.
+    GtkAllocation content_area{};
+    gtk_widget_get_allocation(content, &content_area);
+    int width = content_area.width, height = content_area.height;
     GdkRectangle frame{};
     gdk_window_get_frame_extents(native, &frame);
     line["x"] = frame.x;
@@ -59,27 +64,35 @@ nlohmann::ordered_json describe(GtkWidget* widget) {
     return line;
 }
 
-gboolean on_change(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* log = static_cast<WindowLog*>(data);
-    // After GTK has taken the event in: the window's own answers are current.
-    std::string text = describe(widget).dump();
+void write(WindowLog* log) {
+    std::string text = describe(log->window, log->content).dump();
     if (text != "null" && text != log->last) {
         log->last = text;
         std::ofstream(log->path, std::ios::app) << text << '\n';
     }
+}
+
+// After GTK has taken the event in: the window's own answers are current.
+gboolean on_change(GtkWidget*, GdkEvent*, gpointer data) {
+    write(static_cast<WindowLog*>(data));
     return FALSE;
+}
+
+void on_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    write(static_cast<WindowLog*>(data));
 }
 
 } // namespace
 
 void start_window_log(MainWindow& main) {
     const char* path = g_getenv("VH_E2E_WINDOW_LOG");
-    if (!path || !*path || !main.window)
+    if (!path || !*path || !main.window || !main.box)
         return;
     // Lives, with its window, as long as the process.
-    auto* log = new WindowLog{path, {}};
+    auto* log = new WindowLog{main.window, main.box, path, {}};
     for (const char* signal : {"window-state-event", "configure-event", "map-event"})
         g_signal_connect_after(main.window, signal, G_CALLBACK(on_change), log);
+    g_signal_connect_after(main.box, "size-allocate", G_CALLBACK(on_allocate), log);
 }
 
 } // namespace vh::shell
