@@ -14,6 +14,7 @@ test_packages=(
     iproute2 util-linux xvfb openbox xdotool x11-utils wmctrl imagemagick nodejs
     clang-format g++-mingw-w64-x86-64-posix wine64 googletest
     desktop-file-utils appstream lintian man-db
+    xfwm4 xfconf dbus-daemon weston x11-xkb-utils
 )
 bench_packages=(chromium libnss3-tools)
 packages=("${app_packages[@]}")
