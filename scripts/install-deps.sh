@@ -14,7 +14,8 @@ test_packages=(
     iproute2 util-linux xvfb openbox xdotool x11-utils wmctrl imagemagick nodejs
     clang-format g++-mingw-w64-x86-64-posix wine64 googletest
     desktop-file-utils appstream lintian man-db
-    xfwm4 xfconf dbus-daemon weston x11-xkb-utils
+    x11-xserver-utils x11-xkb-utils xfwm4 weston mutter tigervnc-standalone-server dbus python3-gi gir1.2-gtk-3.0
+    xfconf dbus-daemon
 )
 bench_packages=(chromium libnss3-tools)
 packages=("${app_packages[@]}")

@@ -494,6 +494,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     main->record = make_record(raw);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), spec.url.c_str());
     start_page_log(*main);
+    start_window_log(*main);
     shell.main = std::move(main);
     return shell.main->record;
 }
