@@ -16,6 +16,7 @@ test_packages=(
     desktop-file-utils appstream lintian man-db
     x11-xserver-utils x11-xkb-utils xfwm4 weston mutter kwin-wayland tigervnc-standalone-server
     dbus python3-gi gir1.2-gtk-3.0
+    xfconf dbus-daemon
 )
 bench_packages=(chromium libnss3-tools)
 packages=("${app_packages[@]}")

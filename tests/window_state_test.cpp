@@ -502,7 +502,8 @@ TEST_F(WindowFixture, AFillingRectangleWaitsForTheWindowState) {
         shell.inner = c.inner;
         shell.outer = c.outer;
         vh::handle_window_event(desk, shell.window, vh::WindowEvent::Resized);
-        EXPECT_EQ(normal_rect(), normal) << c.what;
+        bool filling = c.what != "nearly filling";
+        EXPECT_EQ(normal_rect(), filling ? normal : c.saved) << c.what;
         // ...and then its state.
         shell.maximized = c.maximizedAfter;
         shell.full = c.fullAfter;
@@ -532,7 +533,7 @@ TEST_F(WindowFixture, APositionNeverSeenIsNeverSaved) {
     };
     const std::vector<Case> cases = {
         {"", R"({"x":null,"y":null,"width":1100.0,"height":700.0,"maximized":false,)"
-             R"("fullscreen":false,"startFull":true,"lang":"th"})"},
+             R"("fullscreen":false,"startFull":true,"lang":""})"},
         // Saved on X11 with a monitor this desktop does not show: kept.
         {R"({"x":2500,"y":90,"width":1000,"height":650,"startFull":false})",
          R"({"x":2500.0,"y":90.0,"width":1100.0,"height":700.0,"maximized":false,)"

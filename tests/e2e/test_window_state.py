@@ -689,3 +689,4 @@ class OtherDesktopsFiles(StateTestCase):
                          message=f"{what}: the frame on screen (now {outer_rect(run)})")
                 self.assertEqual(run.close(), 0)
                 self.assertEqual(run.errors(), "")
+
