@@ -935,8 +935,16 @@ def other_window(title="Other"):
     env = {name: os.environ[name] for name in DESKTOP_ENV if name in os.environ}
     env.update(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=WORK,
                XDG_RUNTIME_DIR=os.path.join(WORK, "xdg"))
-    return subprocess.Popen([SYSTEM_PYTHON, "-c", script], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    other = subprocess.Popen([SYSTEM_PYTHON, "-c", script], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not WAYLAND:
+        # As a player who clicks it: some window managers (xfwm4) keep the
+        # focus where the user last was when a window opens.
+        found = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--pid", str(other.pid),
+                                   "--name", f"^{title}$").split(), timeout=20,
+                         message="the other window")
+        x("xdotool", "windowactivate", "--sync", found[0], check=True)
+    return other
 
 
 def screenshot(path):

@@ -3,7 +3,8 @@
 # file and a test CA make local HTTPS stand-ins answer for the configured
 # hosts. Nothing on the machine changes and no traffic leaves the test.
 #   tests/e2e/run.sh BUILD_DIR [unittest args, e.g. test_startup]
-#       the end-to-end tests: the release app in a real window (Xvfb + openbox);
+#       the end-to-end tests: the release app in a real window (Xvfb + openbox,
+#       or another desktop);
 #       without arguments every test file, and test_desktops under every
 #       desktop of the matrix, in three groups side by side, each part in its
 #       own namespaces and display (VH_E2E_GROUPS=1: one after the other);

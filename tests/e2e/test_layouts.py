@@ -157,6 +157,13 @@ class Layouts(AppTestCase):
         writes = Writes(run.config_dir)
         self.addCleanup(writes.close)
         run.start()
+        try:
+            self.shortcuts(run, writes, group)
+        finally:
+            # One app at a time: a failed layout leaves none behind for the next.
+            run.stop()
+
+    def shortcuts(self, run, writes, group):
         run.window()
         start = self.launches()
         wait_for(lambda: self.launches() > start, timeout=30, message="the launcher's request")
@@ -193,4 +200,3 @@ class Layouts(AppTestCase):
         self.keyboard.alt_drag(inner_x + width // 2, inner_y + height // 2, 120)
         wait_for(lambda: run.geometry()[0] != inner_x, message="the window moved by Alt+drag")
         self.assertTrue(stays(lambda: not self.shown(run), 1.5), "Alt+drag showed the menu bar")
-        self.assertEqual(run.close(), 0)
