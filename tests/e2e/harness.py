@@ -869,8 +869,12 @@ def press(run, *combos):
         for combo in combos:
             _kwin_keys(combo)
     elif DESKTOP == "weston":
-        # Weston forwards what its X11 window gets to the focused client.
-        x("xdotool", "windowfocus", "--sync", str(_weston_window()), check=True)
+        # Weston forwards what its X11 window gets to the focused client. A
+        # focus change reaches the page as a blur, so only when needed.
+        weston = _weston_window()
+        if x("xdotool", "getwindowfocus").strip() != str(weston):
+            x("xdotool", "windowfocus", "--sync", str(weston), check=True)
+            wait_for(lambda: "focused" in window_state(run), message="the window focused")
         x("xdotool", "key", "--clearmodifiers", *combos, check=True)
     else:
         run.key(*combos)
