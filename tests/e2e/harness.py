@@ -744,15 +744,16 @@ for line in sys.stdin:
         time.sleep(0.03)
     print("ok", flush=True)
 """
-_mutter = {}
+# The input helpers of the compositors, made at the first key.
+_input = {}
 
 
 def _mutter_keys(combo):
-    if "helper" not in _mutter:
-        _mutter["helper"] = subprocess.Popen(
+    if "helper" not in _input:
+        _input["helper"] = subprocess.Popen(
             [SYSTEM_PYTHON, "-c", MUTTER_KEYS, os.environ["DBUS_SESSION_BUS_ADDRESS"]],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    helper = _mutter["helper"]
+    helper = _input["helper"]
     syms = [KEYSYMS.get(name) or ord(name) for name in combo.split("+")]
     helper.stdin.write(" ".join(str(sym) for sym in syms) + "\n")
     helper.stdin.flush()
@@ -836,9 +837,9 @@ EVDEV = {
 
 
 def _kwin_keys(combo):
-    if "kwin" not in _mutter:
-        _mutter["kwin"] = KWinFakeInput()
-    device = _mutter["kwin"]
+    if "kwin" not in _input:
+        _input["kwin"] = KWinFakeInput()
+    device = _input["kwin"]
     codes = [EVDEV[name] for name in combo.split("+")]
     for code in codes:
         device.key(code, True)

@@ -8,9 +8,9 @@ import json
 import os
 import time
 
-from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, HookLog, close_window, frame_extents,
-                     maximize, monitors, move_pointer, other_window, press, stays, unmaximize,
-                     wait_for, window_rect, window_shown, window_state)
+from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, HookLog, close_window,
+                     frame_extents, maximize, monitors, move_pointer, other_window, press, stays,
+                     unmaximize, wait_for, window_rect, window_shown, window_state)
 
 # (desktop, check): why the check cannot be made there.
 NOT_HERE = {
@@ -50,6 +50,11 @@ FOREIGN = [
     ("the right monitor of two", (2300.0, 200.0, 900.0, 600.0)),
     ("a HiDPI run", (700.0, 300.0, 1100.0, 650.0)),
 ]
+
+
+def inside(rect, area):
+    return (area[0] <= rect[0] and area[1] <= rect[1] and rect[0] + rect[2] <= area[0] + area[2]
+            and rect[1] + rect[3] <= area[1] + area[3])
 
 
 def near(a, b, slack=2):
@@ -247,11 +252,8 @@ class Desktop(AppTestCase):
                     left, right, top, bottom = (v // SCALE for v in frame_extents(run))
                     x_pos, y_pos, width, height = window_rect(run)
                     outer = (x_pos, y_pos, width + left + right, height + top + bottom)
-                    self.assertTrue(
-                        any(m[0] <= outer[0] and m[1] <= outer[1] and
-                            outer[0] + outer[2] <= m[0] + m[2] and outer[1] + outer[3] <= m[1] + m[3]
-                            for m in monitors()),
-                        f"window {outer} is not inside one of {monitors()}")
+                    self.assertTrue(any(inside(outer, m) for m in monitors()),
+                                    f"window {outer} is not inside one of {monitors()}")
                 self.close(run)
                 # Nothing but the app's own line for a SIGTERM close.
                 self.assertEqual(run.errors().replace("closing on SIGTERM\n", ""), "")

@@ -17,11 +17,10 @@ _x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
 _x11.XKeysymToString.restype = ctypes.c_char_p
 _x11.XkbKeycodeToKeysym.restype = ctypes.c_ulong
 _x11.XkbKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.c_int]
-for _name in ("XFlush", "XSync", "XCloseDisplay", "XkbLockGroup", "XkbGetState"):
-    getattr(_x11, _name).argtypes = [ctypes.c_void_p] + {
-        "XFlush": [], "XSync": [ctypes.c_int], "XCloseDisplay": [],
-        "XkbLockGroup": [ctypes.c_uint, ctypes.c_uint], "XkbGetState": [ctypes.c_uint, ctypes.c_void_p],
-    }[_name]
+for _name, _args in (("XFlush", []), ("XSync", [ctypes.c_int]), ("XCloseDisplay", []),
+                     ("XkbLockGroup", [ctypes.c_uint, ctypes.c_uint]),
+                     ("XkbGetState", [ctypes.c_uint, ctypes.c_void_p])):
+    getattr(_x11, _name).argtypes = [ctypes.c_void_p] + _args
 _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
