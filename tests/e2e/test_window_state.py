@@ -434,12 +434,18 @@ class OwnDisplay:
         test.addCleanup(self.stop)
         self.old = os.environ.get("DISPLAY")
         os.environ["DISPLAY"] = f":{number}"
-        log = open(os.path.join(work, "manager.log"), "wb")
+        log_path = os.path.join(work, "manager.log")
+        log = open(log_path, "wb")
         test.addCleanup(log.close)
         self.manager = subprocess.Popen(manager, stdout=log, stderr=log, start_new_session=True)
-        # A window manager that runs has claimed the screen.
-        wait_for(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                 timeout=30, message=f"{manager[-1]} running")
+        # A window manager that runs has claimed the screen (slow on a busy
+        # machine: it starts a session bus and its settings daemon first).
+        try:
+            wait_for(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                     timeout=60, message=f"{manager} running")
+        except AssertionError:
+            with open(log_path, encoding="utf-8", errors="replace") as f:
+                raise AssertionError(f"{manager} did not start:\n{f.read()}") from None
 
     def stop(self):
         if self.old is not None:
@@ -459,7 +465,7 @@ class OwnDisplay:
 
 
 # xfwm4 keeps its settings in xfconf, reached over a session bus of its own.
-XFWM4 = ["dbus-run-session", "--", "xfwm4", "--compositor=off"]
+XFWM4 = ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]
 
 
 def saved_rect(run):
