@@ -381,8 +381,8 @@ TEST_F(PageScriptRun, AltWithThePointerOrAGrabIsNoLoneAlt) {
     const std::vector<Case> cases = {
         {"Alt+click", {altDown, {{"type", "mousedown"}}, {{"type", "mouseup"}}, up("Alt")}, {}},
         {"Alt+pointer down", {altDown, {{"type", "pointerdown"}}, up("Alt")}, {}},
-        {"Alt+drag taken by the window manager",
-         {altDown, {{"type", "blur"}}, {{"type", "focus"}}, up("Alt")},
+        {"Alt+drag taken by the window manager, as the shell tells it",
+         {altDown, {{"type", "vh-no-alt"}}, up("Alt")},
          {}},
         {"a click before Alt", {{{"type", "mousedown"}}, altDown, up("Alt")}, {"desk_menu"}},
         {"AltGr", {down("AltGraph"), up("AltGraph")}, {}},
@@ -394,7 +394,7 @@ TEST_F(PageScriptRun, AltWithThePointerOrAGrabIsNoLoneAlt) {
         EXPECT_EQ(names(result), c.calls) << c.what;
         EXPECT_EQ(result["listeners"]["mousedown"], json::array({true}));
         EXPECT_EQ(result["listeners"]["pointerdown"], json::array({true}));
-        EXPECT_EQ(result["listeners"]["blur"], json::array({false}));
+        EXPECT_EQ(result["listeners"]["vh-no-alt"], json::array({false}));
     }
 }
 

@@ -242,6 +242,29 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     return FALSE;
 }
 
+// A window manager that takes the pointer or the keyboard (Alt+drag moves
+// windows in openbox and xfwm4) ends a lone Alt. The page's own blur comes
+// late or not at all for a short grab (the web view folds a focus change
+// that is undone at once), and the page sees no button: tell it here, before
+// the key release that follows the grab reaches it.
+void end_lone_alt(MainWindow& main) {
+    static constexpr const char* script = "dispatchEvent(new Event('vh-no-alt'))";
+    if (main.view)
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(main.view), script, -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    end_lone_alt(*static_cast<MainWindow*>(data));
+    return FALSE;
+}
+
+gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    if (event->mode == GDK_CROSSING_GRAB)
+        end_lone_alt(*static_cast<MainWindow*>(data));
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     emit(*static_cast<MainWindow*>(data), WindowEvent::CloseRequested);
     return FALSE; // the close goes ahead
@@ -489,6 +512,8 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     g_signal_connect(main->window, "window-state-event", G_CALLBACK(on_window_state), raw);
     g_signal_connect(main->window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(main->window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(main->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(main->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_destroy), raw);
 
     main->record = make_record(raw);
