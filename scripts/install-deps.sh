@@ -13,7 +13,10 @@ test_packages=(
     libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev minisign openssl python3
     iproute2 util-linux xvfb openbox xdotool x11-utils wmctrl imagemagick nodejs
     clang-format g++-mingw-w64-x86-64-posix wine64 googletest
-    desktop-file-utils appstream lintian man-db dbus-daemon dbus-bin
+    desktop-file-utils appstream lintian man-db
+    x11-xserver-utils x11-xkb-utils xfwm4 weston mutter kwin-wayland tigervnc-standalone-server
+    dbus python3-gi gir1.2-gtk-3.0
+    xfconf dbus-daemon dbus-bin
 )
 bench_packages=(chromium libnss3-tools)
 packages=("${app_packages[@]}")

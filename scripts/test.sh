@@ -45,7 +45,7 @@ windows_and_package_builds() {
     CMAKE_GENERATOR="Unix Makefiles" VH_WERROR=ON scripts/build-deb.sh build/deb
 }
 
-step "end-to-end (release app, Xvfb + openbox, HTTPS stand-ins)"
+step "end-to-end (release app, HTTPS stand-ins; openbox, and the window tests under xfwm4, weston, mutter, kwin, two monitors, HiDPI)"
 cmake --preset release >/dev/null
 # The unit tests already ran above; here only the app and its test variants.
 cmake --build --preset release -j "$jobs" --target e2e_apps

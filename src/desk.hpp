@@ -3,6 +3,7 @@
 // lock. Lock order: win before normalRect; no other pair is ever held.
 #include "config.hpp"
 #include "win_state.hpp"
+#include "window.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -17,6 +18,19 @@ struct Desk {
     WinState win;
     std::mutex normalRectLock;
     std::optional<Rect> normalRect;
+    // Behind the same lock as normalRect:
+    // A normal-looking rectangle that fills its monitor's work area, held
+    // back until the window says whether it is maximized or in full screen:
+    // some window managers (xfwm4) send the new size before the new state.
+    std::optional<Rect> fillingRect;
+    // Set when the window starts maximized or in full screen, until it is
+    // first normal again: where its frame belongs then, and whether it is to
+    // be maximized again on leaving full screen. Some window managers (xfwm4)
+    // put a window that was mapped in full screen back off by its frame, and
+    // forget that it was maximized.
+    std::optional<Point> startPosition; // logical
+    bool startPending = false;
+    bool startMaximized = false;
     std::mutex menuShownLock;
     bool menuShown = false;
 };

@@ -91,12 +91,10 @@ Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg,
     spec.label = kMainLabel;
     spec.url = kLauncherSchemeUrl;
     spec.title = cfg.name;
-    bool sizeUsed = loaded.width && loaded.height;
-    spec.inner = sizeUsed ? Extent{*loaded.width, *loaded.height}
-                          : Extent{cfg.window.width, cfg.window.height};
+    Placement placement = place_window(loaded, cfg, app);
+    spec.inner = placement.inner;
     spec.minimum = Extent{cfg.window.minWidth, cfg.window.minHeight};
-    if (loaded.x && loaded.y)
-        spec.position = Point{*loaded.x, *loaded.y};
+    spec.position = placement.position;
     spec.visible = false;
     Rgba background = read_background(cfg.window.background);
     spec.background[0] = background.red;
@@ -116,6 +114,7 @@ Result<std::shared_ptr<Desk>> setup_app(App& app, const AppCfg& cfg,
         (void)window.maximize();
     if (loaded.fullscreen || loaded.startFull)
         (void)window.set_full_screen(true);
+    note_start_mode(*desk, loaded, placement);
     (void)window.show();
 
     // 9. Menu bar, installed hidden.

@@ -17,10 +17,11 @@ struct WinState {
     bool operator==(const WinState&) const = default;
 };
 
-// The last normal (not maximized, full-screen or minimized) rectangle.
+// The last normal (not maximized, full-screen or minimized) rectangle. The
+// position is absent where the desktop never tells it (Wayland).
 struct Rect {
-    double x = 0;
-    double y = 0;
+    std::optional<double> x;
+    std::optional<double> y;
     double width = 0;
     double height = 0;
     bool operator==(const Rect&) const = default;

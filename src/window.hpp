@@ -25,6 +25,14 @@ struct Extent {
     double height = 0;
 };
 
+// A rectangle of the screen.
+struct Box {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
 // A monitor in physical pixels with its own scale factor.
 struct Monitor {
     double x = 0;
@@ -71,6 +79,11 @@ struct Window {
     std::function<Result<double>()> scale_factor;
     std::function<Result<Point>()> outer_position; // physical pixels
     std::function<Result<Extent>()> inner_size;    // physical pixels
+    std::function<Result<Extent>()> outer_size;    // physical pixels, the frame's
+    // The work area (the monitor less panels and docks) of the monitor the
+    // window is on, physical pixels.
+    std::function<Result<Box>()> work_area;
+    std::function<Status(Point outer)> move; // physical pixels
     std::function<Status(const std::string& script)> eval_script;
     std::function<Status(const std::string& url)> navigate;
 
@@ -148,6 +161,9 @@ struct ProgressView {
 struct App {
     std::function<Result<std::filesystem::path>()> config_dir;
     std::function<Result<std::vector<Monitor>>()> monitors;
+    // False where the desktop neither tells nor takes window positions
+    // (Wayland): a position is then never made up, only kept. Empty: true.
+    std::function<bool()> sees_positions;
     std::function<Result<Window>(const WindowSpec&)> build_window;
     std::function<std::optional<Window>(const std::string& label)> find_window;
     std::function<void(int status)> request_exit;

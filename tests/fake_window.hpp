@@ -78,8 +78,10 @@ struct FakeShell {
     bool visible = false;
     bool focused = false;
     double scale = 1;
-    Point position{100, 50}; // physical
-    Extent inner{1280, 800}; // physical
+    Point position{100, 50};        // physical
+    Extent inner{1280, 800};        // physical
+    Extent outer{1290, 830};        // physical, frame included
+    Box workArea{0, 0, 1920, 1080}; // physical
     std::string title;
     std::string url;
     std::vector<std::string> scripts; // evaluated, in order
@@ -93,6 +95,7 @@ struct FakeShell {
     // The app's state.
     std::filesystem::path configDir = "/nonexistent/config";
     std::vector<Monitor> monitorList{{0, 0, 1920, 1080, 1}};
+    bool positionsSeen = true;       // false: a desktop like Wayland
     std::vector<std::string> opened; // addresses handed to the browser
     std::optional<int> exitStatus;
     std::vector<WindowSpec> specs; // windows built
@@ -135,6 +138,18 @@ struct FakeShell {
         window.inner_size = [this] {
             return query<Extent>("inner_size", "", [this] { return inner; });
         };
+        window.outer_size = [this] {
+            return query<Extent>("outer_size", "", [this] { return outer; });
+        };
+        window.work_area = [this] {
+            return query<Box>("work_area", "", [this] { return workArea; });
+        };
+        window.move = [this](Point to) {
+            return act("move",
+                       std::to_string(static_cast<long>(to.x)) + "," +
+                           std::to_string(static_cast<long>(to.y)),
+                       [this, to] { position = to; });
+        };
         window.eval_script = [this](const std::string& script) {
             return act("eval_script", script, [this, script] { scripts.push_back(script); });
         };
@@ -170,6 +185,11 @@ struct FakeShell {
         };
         app.monitors = [this] {
             return query<std::vector<Monitor>>("monitors", "", [this] { return monitorList; });
+        };
+        app.sees_positions = [this] {
+            record("sees_positions", "");
+            std::lock_guard guard(mutex);
+            return positionsSeen;
         };
         app.build_window = [this](const WindowSpec& spec) {
             return query<Window>("build_window", spec.label, [this, &spec] {

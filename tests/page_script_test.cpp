@@ -104,7 +104,7 @@ async function runScenario(script, sc) {
   const events = [];
   for (const e of sc.events || []) {
     let prevented = false, stopped = false;
-    const ev = { key: e.key, altKey: !!e.alt, ctrlKey: !!e.ctrl, metaKey: !!e.meta,
+    const ev = { key: e.key, code: e.code || "", altKey: !!e.alt, ctrlKey: !!e.ctrl, metaKey: !!e.meta,
                  shiftKey: !!e.shift, repeat: !!e.repeat,
                  preventDefault() { prevented = true; },
                  stopPropagation() { stopped = true; },
@@ -183,9 +183,12 @@ class PageScriptRun : public ::testing::Test {
     }
     void SetUp() override { ASSERT_TRUE(node > 0 && toNode && fromNode) << "node did not start"; }
 
-    json run(const json& scenario, bool probe = false, std::uint64_t ms = 12000) {
-        const json request = {{"script", compose_page_script(built_in(), "1.1.2", probe, ms)},
-                              {"scenario", scenario}};
+    // mac: the script as a build that takes Control+Command+F would fill it.
+    json run(const json& scenario, bool probe = false, std::uint64_t ms = 12000, bool mac = false) {
+        std::string script = compose_page_script(built_in(), "1.1.2", probe, ms);
+        if (mac)
+            script.replace(script.find("MAC=false"), 9, "MAC=true");
+        const json request = {{"script", script}, {"scenario", scenario}};
         const std::string line = request.dump() + "\n";
         std::fwrite(line.data(), 1, line.size(), toNode);
         std::fflush(toNode);
@@ -299,6 +302,99 @@ TEST_F(PageScriptRun, KeysOnLocalAndGamePages) {
             EXPECT_EQ(result["listeners"]["keyup"], json::array({true}));
             EXPECT_TRUE(result["globalsKept"].get<bool>());
         }
+    }
+}
+
+// Letter shortcuts under other keyboard layouts: the key value is what the
+// layout gives ("พ" on the R key in Thai), the code is the physical key.
+TEST_F(PageScriptRun, LetterKeysUnderAnyLayout) {
+    struct Case {
+        std::string what;
+        json event;
+        bool mac;
+        std::vector<std::string> calls;
+    };
+    const json T = true;
+    auto with = [](json mods, const std::string& code) {
+        mods["code"] = code;
+        return mods;
+    };
+    const std::vector<Case> cases = {
+        {"Thai Ctrl+R", down("พ", with({{"ctrl", T}}, "KeyR")), false, {"desk_reload"}},
+        {"Thai Ctrl+Shift+R",
+         down("ณ", with({{"ctrl", T}, {"shift", T}}, "KeyR")),
+         false,
+         {"desk_reload"}},
+        {"Thai Cmd+R", down("พ", with({{"meta", T}}, "KeyR")), false, {"desk_reload"}},
+        {"Russian Ctrl+R", down("к", with({{"ctrl", T}}, "KeyR")), false, {"desk_reload"}},
+        {"unidentified key on R",
+         down("Unidentified", with({{"ctrl", T}}, "KeyR")),
+         false,
+         {"desk_reload"}},
+        {"US Ctrl+R", down("r", with({{"ctrl", T}}, "KeyR")), false, {"desk_reload"}},
+        {"Thai R alone", down("พ", with({}, "KeyR")), false, {}},
+        {"Thai Ctrl+T", down("ะ", with({{"ctrl", T}}, "KeyT")), false, {}},
+        // Dvorak: the R key gives "p", the O key gives "r". The letter wins.
+        {"Dvorak Ctrl+P on the R key", down("p", with({{"ctrl", T}}, "KeyR")), false, {}},
+        {"Dvorak Ctrl+R on the O key",
+         down("r", with({{"ctrl", T}}, "KeyO")),
+         false,
+         {"desk_reload"}},
+        {"Thai Ctrl+Cmd+F on a Mac",
+         down("ฟ", with({{"ctrl", T}, {"meta", T}}, "KeyF")),
+         true,
+         {"desk_full"}},
+        {"Ctrl+Cmd+F on a Mac",
+         down("f", with({{"ctrl", T}, {"meta", T}}, "KeyF")),
+         true,
+         {"desk_full"}},
+        {"Thai Ctrl+Cmd+F elsewhere",
+         down("ฟ", with({{"ctrl", T}, {"meta", T}}, "KeyF")),
+         false,
+         {}},
+        {"Dvorak Ctrl+Cmd+U on the F key on a Mac",
+         down("u", with({{"ctrl", T}, {"meta", T}}, "KeyF")),
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        json result = run({{"url", "https://varnholt.example/play"},
+                           {"ua", kAppUa},
+                           {"events", json::array({c.event})}},
+                          false, 12000, c.mac);
+        EXPECT_EQ(names(result), c.calls) << c.what;
+        bool taken = !c.calls.empty();
+        EXPECT_EQ(result["events"][0], json::array({taken, taken})) << c.what;
+    }
+}
+
+// Only a lone Alt shows the menu bar: a pointer button while Alt is held,
+// or the window losing focus to a window manager's grab (Alt+drag), ends it.
+TEST_F(PageScriptRun, AltWithThePointerOrAGrabIsNoLoneAlt) {
+    struct Case {
+        std::string what;
+        json events;
+        std::vector<std::string> calls;
+    };
+    const json T = true;
+    const json altDown = down("Alt", {{"alt", T}});
+    const std::vector<Case> cases = {
+        {"Alt+click", {altDown, {{"type", "mousedown"}}, {{"type", "mouseup"}}, up("Alt")}, {}},
+        {"Alt+pointer down", {altDown, {{"type", "pointerdown"}}, up("Alt")}, {}},
+        {"Alt+drag taken by the window manager, as the shell tells it",
+         {altDown, {{"type", "vh-no-alt"}}, up("Alt")},
+         {}},
+        {"a click before Alt", {{{"type", "mousedown"}}, altDown, up("Alt")}, {"desk_menu"}},
+        {"AltGr", {down("AltGraph"), up("AltGraph")}, {}},
+        {"AltGr with Alt reported", {down("AltGraph", {{"alt", T}}), up("AltGraph")}, {}},
+    };
+    for (const Case& c : cases) {
+        json result =
+            run({{"url", "https://varnholt.example/play"}, {"ua", kAppUa}, {"events", c.events}});
+        EXPECT_EQ(names(result), c.calls) << c.what;
+        EXPECT_EQ(result["listeners"]["mousedown"], json::array({true}));
+        EXPECT_EQ(result["listeners"]["pointerdown"], json::array({true}));
+        EXPECT_EQ(result["listeners"]["vh-no-alt"], json::array({false}));
     }
 }
 

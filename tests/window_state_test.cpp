@@ -17,7 +17,9 @@
 
 namespace {
 
+using vh::Extent;
 using vh::Monitor;
+using vh::Point;
 using vh::Rect;
 using vh::WinState;
 using vh::testing::FakeShell;
@@ -277,6 +279,79 @@ TEST_F(LoadFixture, PositionAgainstMonitors) {
     }
 }
 
+// A file from another desktop opens a window that is fully on a monitor.
+TEST_F(LoadFixture, PlacementFitsTheMonitorItOpensOn) {
+    struct Case {
+        std::string what;
+        std::vector<Monitor> monitors;
+        std::string file;
+        Extent inner;
+        std::optional<Point> position;
+    };
+    const std::vector<Monitor> one{{0, 0, 1920, 1080, 1}};
+    const std::vector<Monitor> two{{0, 0, 1920, 1080, 1}, {1920, 0, 2560, 1440, 1}};
+    const std::vector<Monitor> hidpi{{0, 0, 3840, 2160, 2}};
+    const std::vector<Case> cases = {
+        {"fits as saved",
+         one,
+         R"({"x":200,"y":150,"width":1000,"height":700})",
+         {1000, 700},
+         Point{200, 150}},
+        {"first run, centred", one, "", {1280, 800}, std::nullopt},
+        {"two-monitor file on one: centred",
+         one,
+         R"({"x":2200,"y":100,"width":2400,"height":1300})",
+         {1910, 1040},
+         std::nullopt},
+        {"two-monitor file on two",
+         two,
+         R"({"x":2200,"y":100,"width":2000,"height":1200})",
+         {2000, 1200},
+         Point{2200, 100}},
+        {"hanging off the right edge",
+         one,
+         R"({"x":1839,"y":100,"width":1000,"height":700})",
+         {1000, 700},
+         Point{910, 100}},
+        {"hanging off the top-left corner",
+         one,
+         R"({"x":-79,"y":-10,"width":1000,"height":700})",
+         {1000, 700},
+         Point{0, 0}},
+        {"larger than the monitor",
+         one,
+         R"({"x":10,"y":10,"width":2500,"height":1500})",
+         {1910, 1040},
+         Point{0, 0}},
+        {"scale-1 file at scale 2",
+         hidpi,
+         R"({"x":1500,"y":900,"width":1600,"height":1000})",
+         {1600, 1000},
+         Point{310, 40}},
+        {"a monitor below the minimum",
+         {{0, 0, 640, 480, 1}},
+         R"({"width":1000,"height":700})",
+         {800, 500},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        shell.monitorList = c.monitors;
+        if (c.file.empty())
+            std::filesystem::remove(file);
+        else
+            write_text(file, c.file);
+        WinState loaded = vh::load_window_state(file, test_cfg(), shell.app);
+        vh::Placement placed = vh::place_window(loaded, test_cfg(), shell.app);
+        EXPECT_EQ(placed.inner.width, c.inner.width) << c.what;
+        EXPECT_EQ(placed.inner.height, c.inner.height) << c.what;
+        ASSERT_EQ(placed.position.has_value(), c.position.has_value()) << c.what;
+        if (c.position) {
+            EXPECT_EQ(placed.position->x, c.position->x) << c.what;
+            EXPECT_EQ(placed.position->y, c.position->y) << c.what;
+        }
+    }
+}
+
 TEST_F(LoadFixture, NoMonitorsDropsThePosition) {
     const std::string text = R"({"x":100,"y":100,"width":1000,"height":700})";
     shell.monitorList.clear();
@@ -319,9 +394,9 @@ struct WindowFixture : ::testing::Test {
 TEST_F(WindowFixture, RememberRecordsLogicalRectangle) {
     vh::remember_normal_rect(desk, shell.window);
     EXPECT_EQ(normal_rect(), (Rect{150, 50, 1280, 800}));
-    EXPECT_EQ(shell.ops(),
-              (std::vector<std::string>{"is_full_screen", "is_maximized", "is_minimized",
-                                        "scale_factor", "outer_position", "inner_size"}));
+    EXPECT_EQ(shell.ops(), (std::vector<std::string>{
+                               "is_full_screen", "is_maximized", "is_minimized", "scale_factor",
+                               "outer_position", "inner_size", "outer_size", "work_area"}));
     for (auto& call : shell.log())
         EXPECT_FALSE(call.held.any()) << call.op;
 }
@@ -349,15 +424,138 @@ TEST_F(WindowFixture, RememberFailedQueries) {
     vh::remember_normal_rect(desk, shell.window);
     EXPECT_EQ(normal_rect(), (Rect{300, 100, 2560, 1600}));
 
-    // Without position or size the old rectangle stays.
+    // Without a size the old rectangle stays.
     shell.fail("scale_factor", false);
     shell.position = {0, 0};
-    for (const char* op : {"outer_position", "inner_size"}) {
+    shell.fail("inner_size");
+    vh::remember_normal_rect(desk, shell.window);
+    EXPECT_EQ(normal_rect(), (Rect{300, 100, 2560, 1600}));
+    shell.fail("inner_size", false);
+
+    // Without a position (Wayland) the size alone: no position is made up.
+    shell.fail("outer_position");
+    shell.inner = {2000, 1200};
+    vh::remember_normal_rect(desk, shell.window);
+    EXPECT_EQ(normal_rect(), (Rect{std::nullopt, std::nullopt, 1000, 600}));
+
+    // Without the frame or the work area, the rectangle counts as normal.
+    shell.fail("outer_position", false);
+    for (const char* op : {"outer_size", "work_area"}) {
         shell.fail(op);
+        shell.outer = {3840, 2160};
         vh::remember_normal_rect(desk, shell.window);
-        EXPECT_EQ(normal_rect(), (Rect{300, 100, 2560, 1600})) << op;
+        EXPECT_EQ(normal_rect(), (Rect{0, 0, 1000, 600})) << op;
         shell.fail(op, false);
     }
+}
+
+// Some window managers (xfwm4) send a maximized or full-screen window's new
+// size before its new state: a rectangle that fills the work area is held
+// back until the state says what it was.
+TEST_F(WindowFixture, AFillingRectangleWaitsForTheWindowState) {
+    shell.scale = 1;
+    shell.workArea = {0, 0, 1920, 1056}; // a panel below
+    struct Case {
+        std::string what;
+        Point position;
+        Extent inner, outer;
+        bool maximizedAfter, fullAfter;
+        Rect saved;
+    };
+    const Rect normal{300, 150, 1000, 650};
+    const std::vector<Case> cases = {
+        {"maximized by the window manager",
+         {0, 0},
+         {1920, 1032},
+         {1920, 1056},
+         true,
+         false,
+         normal},
+        {"its own full screen", {0, 0}, {1920, 1080}, {1920, 1080}, false, true, normal},
+        {"frame extents not yet updated",
+         {-5, -5},
+         {1920, 1032},
+         {1930, 1066},
+         true,
+         false,
+         normal},
+        // Still normal when saved: the player made it that big.
+        {"resized to fill the screen",
+         {0, 0},
+         {1910, 1022},
+         {1920, 1056},
+         false,
+         false,
+         {0, 0, 1910, 1022}},
+        {"nearly filling", {1, 0}, {1900, 1022}, {1910, 1056}, false, false, {1, 0, 1900, 1022}},
+    };
+    for (const Case& c : cases) {
+        shell.full = shell.maximized = false;
+        shell.position = {300, 150};
+        shell.inner = {1000, 650};
+        shell.outer = {1010, 680};
+        vh::handle_window_event(desk, shell.window, vh::WindowEvent::Moved);
+        ASSERT_EQ(normal_rect(), normal);
+
+        // The resize arrives while the window still says it is normal...
+        shell.position = c.position;
+        shell.inner = c.inner;
+        shell.outer = c.outer;
+        vh::handle_window_event(desk, shell.window, vh::WindowEvent::Resized);
+        bool filling = c.what != "nearly filling";
+        EXPECT_EQ(normal_rect(), filling ? normal : c.saved) << c.what;
+        // ...and then its state.
+        shell.maximized = c.maximizedAfter;
+        shell.full = c.fullAfter;
+        if (c.maximizedAfter || c.fullAfter)
+            vh::handle_window_event(desk, shell.window, vh::WindowEvent::Resized);
+        vh::handle_window_event(desk, shell.window, vh::WindowEvent::CloseRequested);
+        auto saved = vh::load_window_state(desk.stateFile, desk.cfg, shell.app);
+        EXPECT_EQ(saved.x, c.saved.x) << c.what;
+        EXPECT_EQ(saved.y, c.saved.y) << c.what;
+        EXPECT_EQ(saved.width, c.saved.width) << c.what;
+        EXPECT_EQ(saved.height, c.saved.height) << c.what;
+        EXPECT_EQ(saved.maximized, c.maximizedAfter) << c.what;
+        EXPECT_EQ(saved.fullscreen, c.fullAfter) << c.what;
+    }
+}
+
+// Where the desktop never tells positions (Wayland), the ones in the file
+// are kept as they were, and none is made up on a first run.
+TEST_F(WindowFixture, APositionNeverSeenIsNeverSaved) {
+    shell.positionsSeen = false;
+    shell.fail("outer_position");
+    shell.scale = 1;
+    shell.inner = {1100, 700};
+    struct Case {
+        std::string file;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"", R"({"x":null,"y":null,"width":1100.0,"height":700.0,"maximized":false,)"
+             R"("fullscreen":false,"startFull":true,"lang":""})"},
+        // Saved on X11 with a monitor this desktop does not show: kept.
+        {R"({"x":2500,"y":90,"width":1000,"height":650,"startFull":false})",
+         R"({"x":2500.0,"y":90.0,"width":1100.0,"height":700.0,"maximized":false,)"
+         R"("fullscreen":false,"startFull":false,"lang":"th"})"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(desk.stateFile);
+        if (!c.file.empty()) {
+            std::filesystem::create_directories(desk.stateFile.parent_path());
+            write_text(desk.stateFile, c.file);
+        }
+        desk.win = vh::load_window_state(desk.stateFile, desk.cfg, shell.app);
+        {
+            std::lock_guard guard(desk.normalRectLock);
+            desk.normalRect.reset();
+        }
+        EXPECT_FALSE(vh::place_window(desk.win, desk.cfg, shell.app).position) << c.file;
+        vh::handle_window_event(desk, shell.window, vh::WindowEvent::Resized);
+        vh::handle_window_event(desk, shell.window, vh::WindowEvent::CloseRequested);
+        EXPECT_EQ(file(), c.written) << c.file;
+    }
+    EXPECT_EQ(shell.count("monitors"), 0);
 }
 
 TEST_F(WindowFixture, RememberTreatsUnusableScaleAsOne) {
@@ -805,4 +1003,77 @@ TEST_F(StartupFixture, WindowFailuresAreIgnoredButMissingFolderOrWindowFail) {
     noWindow.configDir = shell.configDir;
     noWindow.fail("build_window");
     EXPECT_FALSE(vh::setup_app(noWindow.app, cfg, services));
+}
+
+// Window managers that map a window straight into full screen (xfwm4) may put
+// it back off by its frame, and forget that it was maximized: the first
+// return to a normal window puts both right, once.
+TEST_F(StartupFixture, LeavingTheStartModeRestoresTheSavedWindow) {
+    struct Case {
+        std::string what;
+        std::string file;
+        Point backAt;                   // where the window manager puts it back
+        std::vector<std::string> moves; // what the app then asks
+        bool maximizedAgain;
+    };
+    const std::string rect = R"("x":300,"y":150,"width":1000,"height":650)";
+    const std::vector<Case> cases = {
+        {"full screen, put back off by the frame",
+         "{" + rect + R"(,"startFull":true})",
+         {295, 121},
+         {"300,150"},
+         false},
+        {"full screen, put back right",
+         "{" + rect + R"(,"startFull":true})",
+         {300, 150},
+         {},
+         false},
+        {"saved maximized under start-in-full-screen",
+         "{" + rect + R"(,"maximized":true,"startFull":true})",
+         {295, 121},
+         {"300,150"},
+         true},
+        {"saved maximized",
+         "{" + rect + R"(,"maximized":true,"startFull":false})",
+         {295, 121},
+         {"300,150"},
+         false},
+        {"windowed", "{" + rect + R"(,"startFull":false})", {295, 121}, {}, false},
+        {"full screen with no saved position",
+         R"({"width":1000,"height":650})",
+         {460, 215},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        FakeShell fresh;
+        fresh.configDir = shell.configDir;
+        fresh.position = {300, 150};
+        fresh.inner = {1000, 650};
+        saved(c.file);
+        auto made = vh::setup_app(fresh.app, cfg, services);
+        ASSERT_TRUE(made) << c.what;
+        vh::Desk& desk = **made;
+        fresh.emit(vh::WindowEvent::Resized); // still in its start mode
+        EXPECT_EQ(fresh.count("move"), 0) << c.what;
+
+        // Back to normal (maximized forgotten, or un-maximized by the player).
+        fresh.full = fresh.maximized = false;
+        fresh.position = c.backAt;
+        fresh.emit(vh::WindowEvent::Resized);
+        if (c.maximizedAgain) {
+            EXPECT_TRUE(fresh.maximized) << c.what;
+            EXPECT_EQ(fresh.count("move"), 0) << c.what;
+            fresh.emit(vh::WindowEvent::Resized);
+            fresh.maximized = false; // the player un-maximizes
+            fresh.position = c.backAt;
+            fresh.emit(vh::WindowEvent::Resized);
+        }
+        EXPECT_EQ(fresh.args("move"), c.moves) << c.what;
+        fresh.emit(vh::WindowEvent::Moved);
+        fresh.position = {10, 10}; // the player moves it: never put back again
+        fresh.emit(vh::WindowEvent::Moved);
+        EXPECT_EQ(fresh.args("move"), c.moves) << c.what;
+        EXPECT_EQ(desk.normalRect, (Rect{10, 10, 1000, 650})) << c.what;
+    }
 }

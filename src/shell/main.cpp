@@ -107,6 +107,7 @@ App make_app(Shell& shell, std::filesystem::path configDir) {
     // Resolved once while building the app (the instance lock lives there too).
     app.config_dir = [configDir]() -> Result<std::filesystem::path> { return configDir; };
     app.monitors = list_monitors;
+    app.sees_positions = [] { return !on_wayland(); };
     app.build_window = [&shell](const WindowSpec& spec) { return build_main_window(shell, spec); };
     app.find_window = [&shell](const std::string& label) -> std::optional<Window> {
         if (shell.main && shell.main->window && shell.main->spec.label == label)

@@ -5,6 +5,8 @@
 #include "policy/navigation.hpp"
 #include "shell.hpp"
 
+#include <cmath>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #undef Status // Xlib spells it as a macro
 
@@ -239,6 +241,29 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     return FALSE;
 }
 
+// A window manager that takes the pointer or the keyboard (Alt+drag moves
+// windows in openbox and xfwm4) ends a lone Alt. The page's own blur comes
+// late or not at all for a short grab (the web view folds a focus change
+// that is undone at once), and the page sees no button: tell it here, before
+// the key release that follows the grab reaches it.
+void end_lone_alt(MainWindow& main) {
+    static constexpr const char* script = "dispatchEvent(new Event('vh-no-alt'))";
+    if (main.view)
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(main.view), script, -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    end_lone_alt(*static_cast<MainWindow*>(data));
+    return FALSE;
+}
+
+gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    if (event->mode == GDK_CROSSING_GRAB)
+        end_lone_alt(*static_cast<MainWindow*>(data));
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     emit(*static_cast<MainWindow*>(data), WindowEvent::CloseRequested);
     return FALSE; // the close goes ahead
@@ -330,10 +355,47 @@ Window make_record(MainWindow* main) {
         GdkWindow* native = gtk_widget_get_window(main->window);
         if (!native)
             return fail("the main window is not realized");
+        if (on_wayland())
+            return fail("the compositor does not tell window positions");
         GdkRectangle frame;
         gdk_window_get_frame_extents(native, &frame);
         double scale = scale_of(*main);
         return Point{frame.x * scale, frame.y * scale};
+    };
+    w.outer_size = [main]() -> Result<Extent> {
+        if (!main->window)
+            return fail("the main window is gone");
+        GdkWindow* native = gtk_widget_get_window(main->window);
+        if (!native)
+            return fail("the main window is not realized");
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(native, &frame);
+        double scale = scale_of(*main);
+        return Extent{frame.width * scale, frame.height * scale};
+    };
+    w.work_area = [main]() -> Result<Box> {
+        if (!main->window)
+            return fail("the main window is gone");
+        GdkWindow* native = gtk_widget_get_window(main->window);
+        if (!native)
+            return fail("the main window is not realized");
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(main->window), native);
+        if (!monitor)
+            return fail("the window is on no monitor");
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        double scale = scale_of(*main);
+        return Box{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+    };
+    w.move = [main](Point outer) -> Status {
+        if (!main->window)
+            return no_window();
+        // The default gravity puts the frame's corner there.
+        double scale = scale_of(*main);
+        gtk_window_move(GTK_WINDOW(main->window), static_cast<int>(std::lround(outer.x / scale)),
+                        static_cast<int>(std::lround(outer.y / scale)));
+        return {};
     };
     w.inner_size = [main]() -> Result<Extent> {
         if (!main->window)
@@ -371,6 +433,11 @@ Window make_record(MainWindow* main) {
 }
 
 } // namespace
+
+bool on_wayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+}
 
 Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     if (shell.main)
@@ -446,11 +513,14 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     g_signal_connect(main->window, "window-state-event", G_CALLBACK(on_window_state), raw);
     g_signal_connect(main->window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(main->window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(main->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(main->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_destroy), raw);
 
     main->record = make_record(raw);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), spec.url.c_str());
     start_page_log(*main);
+    start_window_log(*main);
     shell.main = std::move(main);
     return shell.main->record;
 }

@@ -62,9 +62,15 @@ void add_bridge(MainWindow& main, WebKitUserContentManager* content);
 
 Result<Window> build_main_window(Shell& shell, const WindowSpec& spec);
 
+// A Wayland compositor neither tells nor takes window positions.
+bool on_wayland();
+
 // For the end-to-end tests: logs what the main view's page shows when
 // VH_E2E_PAGE_LOG names a file; does nothing otherwise.
 void start_page_log(MainWindow& main);
+// Logs the main window's state, size and monitor as GTK reports them when
+// VH_E2E_WINDOW_LOG names a file; does nothing otherwise.
+void start_window_log(MainWindow& main);
 
 // Menu bar operations of the main window.
 Result<std::shared_ptr<void>> build_menu_bar(MainWindow& main, const MenuBar& model);

@@ -16,6 +16,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +32,23 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hosts"), enc
 BUILD = os.environ.get("VH_E2E_BUILD", "")
 WORK = os.environ.get("VH_E2E_WORK", "")
 SOURCE = os.environ.get("VH_E2E_SOURCE", "")
+
+# The desktop inside.sh started (VH_E2E_DESKTOP): its display server, window
+# manager or compositor, and what the tests must do differently there.
+DESKTOP = os.environ.get("VH_E2E_DESKTOP", "openbox")
+DESKTOPS = {
+    "openbox": "Xvfb 1920x1080 + openbox",
+    "xfwm4": "Xvfb 1920x1080 + Xfce's xfwm4",
+    "weston": "weston 1600x1000 (Wayland; its X11 backend nested in Xvfb)",
+    "mutter": "mutter --headless, virtual monitor 1600x1000 (Wayland, no X)",
+    "kwin": "kwin_wayland --virtual 1600x1000 (Wayland, no X)",
+    "dual": "Xvnc, monitors 1920x1080 and 1280x1024 side by side (RandR) + openbox",
+    "hidpi": "Xvfb 3840x2160 + openbox, GDK_SCALE=2 (1920x1080 logical)",
+}
+WAYLAND = DESKTOP in ("weston", "mutter", "kwin")
+SCALE = int(os.environ.get("GDK_SCALE") or 1)
+# What the app gets from the desktop's environment.
+DESKTOP_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_SCALE")
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05, message="condition"):
@@ -451,6 +469,8 @@ class AppRun:
         self.process = None
         self.stdout_path = os.path.join(self.home, "stdout.log")
         self.stderr_path = os.path.join(self.home, "stderr.log")
+        # The window as GTK sees it (the only view of it on Wayland).
+        self.window_log = HookLog(os.path.join(self.home, "window.log"))
 
     @property
     def config_dir(self):
@@ -465,9 +485,9 @@ class AppRun:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         if self.user is not None:
             os.chown(runtime, self.user, self.user)
-        env = {
+        env = {name: os.environ[name] for name in DESKTOP_ENV if name in os.environ}
+        env.update({
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "DISPLAY": os.environ["DISPLAY"],
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
@@ -475,7 +495,8 @@ class AppRun:
             "XDG_RUNTIME_DIR": runtime,
             "VARNHOLT_UPDATE": "0",
             "LANG": "C.UTF-8",
-        }
+            "VH_E2E_WINDOW_LOG": self.window_log.path,
+        })
         for name, value in self.extra_env.items():
             if value is None:
                 env.pop(name, None)  # unset for this run
@@ -521,13 +542,28 @@ class AppRun:
             return []
         # setpriv execs the app in place, so the pid is the app's in any case.
         out = x("xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ".")
-        return [int(w) for w in out.split()]
+        # Not the web view's own helper windows (5x5 off screen on some window managers).
+        return [int(w) for w in out.split() if self._sized(int(w))]
+
+    @staticmethod
+    def _sized(window):
+        out = x("xwininfo", "-id", str(window))
+        size = [int(line.split(":")[1]) for line in out.splitlines()
+                if line.strip().startswith(("Width:", "Height:"))]
+        return len(size) == 2 and min(size) > 20
 
     def window(self, timeout=15):
         """The main window (remembered once seen, so it is found while minimized too)."""
+        def main():
+            windows = self.windows()
+            # The main window by its role, where a window manager shows others.
+            for window in windows:
+                if '"main"' in x("xprop", "-id", str(window), "WM_WINDOW_ROLE"):
+                    return window
+            return None
+
         if getattr(self, "_window", None) is None:
-            self._window = wait_for(lambda: (self.windows() or [None])[0], timeout,
-                                    message="the app's window")
+            self._window = wait_for(main, timeout, message="the app's window")
         return self._window
 
     def wm_state(self):
@@ -593,6 +629,357 @@ class AppRun:
             return f.read()
 
 
+# --------------------------------------------------------------------------
+# What differs between desktops: pressing keys, the window's modes and
+# rectangle, the monitors, maximizing and closing as the desktop does.
+
+
+def monitors():
+    """The monitors as logical rectangles (x, y, width, height)."""
+    if WAYLAND:
+        return [(0, 0, 1600, 1000)]
+    rects = []
+    for line in x("xrandr", "--listmonitors").splitlines()[1:]:
+        # " 0: +*VNC-0 1920/508x1080/286+0+0  VNC-0"
+        size, left, top = line.split()[2].split("+")
+        width, height = (int(part.split("/")[0]) for part in size.split("x"))
+        rects.append(tuple(v // SCALE for v in (int(left), int(top), width, height)))
+    return rects
+
+
+def set_monitors(*screens):
+    """Makes Xvnc's outputs these screens ("WxH+X+Y"), as a VNC client that
+    resizes its desktop does; each becomes a RandR monitor."""
+    layout = []
+    for screen in screens:
+        size, left, top = screen.split("+")
+        width, height = (int(v) for v in size.split("x"))
+        layout.append((int(left), int(top), width, height))
+    conn = socket.socket(socket.AF_UNIX)
+    conn.connect(os.environ["VH_E2E_VNC"])
+
+    def read(count):
+        data = b""
+        while len(data) < count:
+            chunk = conn.recv(count - len(data))
+            if not chunk:
+                raise AssertionError("Xvnc hung up")
+            data += chunk
+        return data
+
+    with conn:
+        read(12)
+        conn.sendall(b"RFB 003.008\n")
+        read(read(1)[0])  # security types: the server offers None only
+        conn.sendall(b"\x01")
+        if read(4) != b"\0\0\0\0":
+            raise AssertionError("Xvnc refused the connection")
+        conn.sendall(b"\x01")  # shared
+        read(4 + 16)
+        read(struct.unpack(">I", read(4))[0])
+        # SetEncodings: raw and the extended desktop size, then SetDesktopSize.
+        conn.sendall(struct.pack(">BBHii", 2, 0, 2, 0, -308))
+        right = max(left + width for left, _, width, _ in layout)
+        bottom = max(top + height for _, top, _, height in layout)
+        message = struct.pack(">BBHHBB", 251, 0, right, bottom, len(layout), 0)
+        for number, (left, top, width, height) in enumerate(layout, 1):
+            message += struct.pack(">IHHHHI", number, left, top, width, height, 0)
+        conn.sendall(message)
+        wanted = sorted((left, top, width, height) for left, top, width, height in layout)
+        wait_for(lambda: sorted(monitors()) == wanted, message=f"monitors {wanted}")
+
+
+def window_state(run):
+    """The window's modes as the desktop shows them: a set of "fullscreen",
+    "maximized", "hidden" and "focused"."""
+    if WAYLAND:
+        line = run.window_log.last() or {}
+        names = {"iconified": "hidden"}
+        return {names.get(name, name) for name in line.get("state", [])}
+    names = {"FULLSCREEN": "fullscreen", "HIDDEN": "hidden"}
+    wm = run.wm_state()
+    state = {names[name] for name in wm if name in names}
+    if {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= wm:
+        state.add("maximized")
+    active = x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1]
+    if (active.startswith("0x") and int(active, 16) == run.window()) or \
+            "_NET_WM_STATE_FOCUSED" in x("xprop", "-id", str(run.window()), "_NET_WM_STATE"):
+        state.add("focused")
+    return state
+
+
+def frame_extents(run):
+    out = x("xprop", "-id", str(run.window()), "_NET_FRAME_EXTENTS")
+    if "=" not in out:
+        return (0, 0, 0, 0)
+    return tuple(int(v) for v in out.split("=")[1].split(","))
+
+
+def window_rect(run):
+    """The outer top-left corner and the inner size in logical pixels, as the
+    app records them; on Wayland the corner is None (no client learns it)."""
+    if WAYLAND:
+        line = run.window_log.last() or {}
+        return (None, None, line.get("width"), line.get("height"))
+    left, _, top, _ = frame_extents(run)
+    inner_x, inner_y, width, height = run.geometry()
+    return tuple(v // SCALE for v in (inner_x - left, inner_y - top, width, height))
+
+
+def window_shown(run):
+    """Whether the main window is on the screen yet."""
+    if WAYLAND:
+        return run.window_log.last() is not None
+    return bool(run.windows())
+
+
+# xdotool key names and their keysyms, for the compositors that take keysyms.
+KEYSYMS = {
+    "alt": 0xFFE9, "ctrl": 0xFFE3, "shift": 0xFFE1, "super": 0xFFEB, "Return": 0xFF0D,
+    "Escape": 0xFF1B, "F4": 0xFFC1, "F5": 0xFFC2, "F11": 0xFFC8, "Up": 0xFF52, "Down": 0xFF54,
+}
+# python3-gi lives in Debian's own Python, whichever python3 runs the tests.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# Holds one session of mutter's remote-desktop service (it ends with its
+# caller's bus connection) and presses the keysyms of each line it reads, on
+# the compositor's own virtual keyboard.
+MUTTER_KEYS = """
+import sys, time
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+    None, None)
+def call(path, interface, method, args=None):
+    return bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method, args, None,
+                         Gio.DBusCallFlags.NONE, 5000, None)
+session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+               "CreateSession").unpack()[0]
+iface = "org.gnome.Mutter.RemoteDesktop.Session"
+call(session, iface, "Start")
+# The first key of a new virtual keyboard only introduces it to the clients
+# (they get its keymap): let that be a Shift, which no shortcut uses alone.
+for pressed in (True, False):
+    call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xFFE1, pressed)))
+    time.sleep(0.03)
+for line in sys.stdin:
+    syms = [int(v) for v in line.split()]
+    for sym in syms:
+        call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, True)))
+        time.sleep(0.03)
+    for sym in reversed(syms):
+        call(session, iface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, False)))
+        time.sleep(0.03)
+    print("ok", flush=True)
+"""
+# The input helpers of the compositors, made at the first key.
+_input = {}
+
+
+def _mutter_keys(combo):
+    if "helper" not in _input:
+        _input["helper"] = subprocess.Popen(
+            [SYSTEM_PYTHON, "-c", MUTTER_KEYS, os.environ["DBUS_SESSION_BUS_ADDRESS"]],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    helper = _input["helper"]
+    syms = [KEYSYMS.get(name) or ord(name) for name in combo.split("+")]
+    helper.stdin.write(" ".join(str(sym) for sym in syms) + "\n")
+    helper.stdin.flush()
+    if helper.stdout.readline().strip() != "ok":
+        raise AssertionError(f"mutter took no keys ({combo})")
+
+
+class KWinFakeInput:
+    """KWin's fake-input protocol (org_kde_kwin_fake_input), spoken over the
+    Wayland socket by hand: KWin offers no virtual keyboard to other clients,
+    and this is how its own tools inject keys. Key codes are evdev's."""
+
+    KEYBOARD_KEY = 10  # request opcodes: authenticate 0 ... keyboard_key 10
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(os.environ["WAYLAND_DISPLAY"])
+        self.buffer = b""
+        self.send(1, 1, struct.pack("<I", 2))  # wl_display.get_registry -> 2
+        self.send(1, 0, struct.pack("<I", 3))  # wl_display.sync -> 3
+        offered = None
+        while True:
+            sender, opcode, body = self.event()
+            if sender == 2 and opcode == 0:  # wl_registry.global
+                name = struct.unpack_from("<I", body)[0]
+                interface = self.string(body, 4)
+                if interface == "org_kde_kwin_fake_input":
+                    offered = name
+            elif sender == 3:
+                break
+        if offered is None:
+            raise AssertionError("KWin offers no fake input")
+        # wl_registry.bind(name, interface, version 4, new id 4)
+        self.send(2, 0, struct.pack("<I", offered) + self.pack_string("org_kde_kwin_fake_input")
+                  + struct.pack("<II", 4, 4))
+        self.send(4, 0, self.pack_string("Varnholt e2e") + self.pack_string("test keys"))
+        self.next_id = 5
+
+    def round_trip(self):
+        """Returns once KWin has read everything sent so far."""
+        callback, self.next_id = self.next_id, self.next_id + 1
+        self.send(1, 0, struct.pack("<I", callback))
+        while self.event()[0] != callback:
+            pass
+
+    @staticmethod
+    def pack_string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    @staticmethod
+    def string(body, offset):
+        length = struct.unpack_from("<I", body, offset)[0]
+        return body[offset + 4:offset + 4 + length - 1].decode()
+
+    def send(self, target, opcode, body):
+        self.sock.sendall(struct.pack("<II", target, (8 + len(body)) << 16 | opcode) + body)
+
+    def event(self):
+        while True:
+            if len(self.buffer) >= 8:
+                sender, word = struct.unpack_from("<II", self.buffer)
+                size = word >> 16
+                if len(self.buffer) >= size:
+                    body, self.buffer = self.buffer[8:size], self.buffer[size:]
+                    return sender, word & 0xFFFF, body
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError("KWin hung up")
+            self.buffer += chunk
+
+    def key(self, code, pressed):
+        self.send(4, self.KEYBOARD_KEY, struct.pack("<II", code, 1 if pressed else 0))
+
+
+# evdev key codes for KWin (X key codes less 8).
+EVDEV = {
+    "alt": 56, "ctrl": 29, "shift": 42, "super": 125, "Return": 28, "Escape": 1, "F4": 62,
+    "F5": 63, "F11": 87, "Up": 103, "Down": 108, "Prior": 104, "Next": 109, "r": 19, "m": 50,
+}
+
+
+def _kwin_keys(combo):
+    if "kwin" not in _input:
+        _input["kwin"] = KWinFakeInput()
+    device = _input["kwin"]
+    codes = [EVDEV[name] for name in combo.split("+")]
+    for code in codes:
+        device.key(code, True)
+        time.sleep(0.02)
+    for code in reversed(codes):
+        device.key(code, False)
+        time.sleep(0.02)
+    device.round_trip()
+
+
+def _weston_window():
+    def find():
+        for line in x("xwininfo", "-root", "-children").splitlines():
+            if '"Weston Compositor' in line:
+                return int(line.split()[0], 16)
+        return None
+
+    return wait_for(find, message="weston's window")
+
+
+def press(run, *combos):
+    """Presses keys (xdotool names: F11, alt+Return, ctrl+r) as real key
+    events in the app's window."""
+    if DESKTOP == "mutter":
+        for combo in combos:
+            _mutter_keys(combo)
+    elif DESKTOP == "kwin":
+        for combo in combos:
+            _kwin_keys(combo)
+    elif DESKTOP == "weston":
+        # Weston forwards what its X11 window gets to the focused client. A
+        # focus change reaches the page as a blur, so only when needed.
+        weston = _weston_window()
+        if x("xdotool", "getwindowfocus").strip() != str(weston):
+            x("xdotool", "windowfocus", "--sync", str(weston), check=True)
+            wait_for(lambda: "focused" in window_state(run), message="the window focused")
+        x("xdotool", "key", "--clearmodifiers", *combos, check=True)
+    else:
+        run.key(*combos)
+
+
+def _double_click_title(run):
+    left, _, top, _ = frame_extents(run)
+    inner_x, inner_y, width, _ = run.geometry()
+    x("xdotool", "mousemove", "--sync", str(inner_x + width // 2), str(inner_y - max(top // 2, 1)),
+      "click", "--repeat", "2", "--delay", "100", "1", check=True)
+
+
+def maximize(run):
+    """Maximizes the window as a user does on this desktop: a double-click on
+    the title bar, or the compositor's key."""
+    if DESKTOP == "mutter":
+        press(run, "super+Up")
+    elif DESKTOP == "kwin":
+        press(run, "super+Prior")
+    elif DESKTOP == "weston":
+        press(run, "super+shift+m")
+    else:
+        _double_click_title(run)
+
+
+def unmaximize(run):
+    if DESKTOP == "mutter":
+        press(run, "super+Down")
+    elif DESKTOP == "kwin":
+        press(run, "super+Prior")
+    elif DESKTOP == "weston":
+        press(run, "super+shift+m")
+    else:
+        _double_click_title(run)
+
+
+def close_window(run, timeout=10):
+    """Closes the window as the desktop does; the app's exit status."""
+    if DESKTOP in ("mutter", "kwin"):
+        # The compositor's close key acts on the focused window.
+        wait_for(lambda: "focused" in window_state(run), message="the window focused")
+        press(run, "alt+F4")
+    elif DESKTOP == "weston":
+        # Weston has no close key nor any other outside close; SIGTERM closes
+        # the window as its close box does.
+        run.process.send_signal(signal.SIGTERM)
+    else:
+        x("wmctrl", "-i", "-c", hex(run.window()), check=True)
+    return run.wait(timeout)
+
+
+def move_pointer(x_pos, y_pos):
+    if not WAYLAND:
+        x("xdotool", "mousemove", "--sync", str(x_pos * SCALE), str(y_pos * SCALE), check=True)
+
+
+def other_window(title="Other"):
+    """Another program's window, which takes the focus; stop it with terminate()."""
+    script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk;"
+              f"w = Gtk.Window(title={title!r}); w.set_default_size(400, 300);"
+              "w.connect('destroy', Gtk.main_quit); w.show_all(); w.present(); Gtk.main()")
+    env = {name: os.environ[name] for name in DESKTOP_ENV if name in os.environ}
+    env.update(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=WORK,
+               XDG_RUNTIME_DIR=os.path.join(WORK, "xdg"))
+    other = subprocess.Popen([SYSTEM_PYTHON, "-c", script], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not WAYLAND:
+        # As a player who clicks it: some window managers (xfwm4) keep the
+        # focus where the user last was when a window opens.
+        found = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--pid", str(other.pid),
+                                   "--name", f"^{title}$").split(), timeout=20,
+                         message="the other window")
+        x("xdotool", "windowactivate", "--sync", found[0], check=True)
+    return other
+
+
 def screenshot(path):
     x("import", "-window", "root", path, check=True)
     return path
@@ -632,7 +1019,7 @@ class AppTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not BUILD or not os.environ.get("DISPLAY"):
+        if not BUILD or not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
             raise RuntimeError("run the end-to-end tests through tests/e2e/run.sh")
         cls.standin = StandIn().start()
 
@@ -684,7 +1071,10 @@ def demo():
 if __name__ == "__main__":
     if sys.argv[1:] == ["--demo"]:
         sys.exit(demo())
+    elif sys.argv[1:2] == ["--monitors"] and sys.argv[2:]:
+        set_monitors(*sys.argv[2:])
     elif sys.argv[1:2] == ["--exec"] and sys.argv[2:]:
         sys.exit(run_with_release_servers(sys.argv[2:]))
     else:
-        sys.exit("usage: harness.py --demo | --exec COMMAND [ARGS] (through run.sh)")
+        sys.exit("usage: harness.py --demo | --exec COMMAND [ARGS] | --monitors WxH+X+Y... "
+                 "(through run.sh)")

@@ -73,16 +73,110 @@ case "${1:-}" in
 esac
 
 # A display with a window manager: without one, full screen, maximize and
-# minimize do nothing.
-# Xvfb takes the first free display and writes its number once it listens,
-# so that several runs side by side never pick the same one.
-Xvfb -displayfd 3 -screen 0 "${VH_E2E_SCREEN:-1920x1080}x24" -nolisten tcp \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-sleep 0.5
+# minimize do nothing. VH_E2E_DESKTOP picks the desktop (harness.py's
+# DESKTOPS describes each); openbox on one 1920x1080 monitor by default.
+desktop="${VH_E2E_DESKTOP:-openbox}"
+export VH_E2E_DESKTOP="$desktop"
+
+# Polls until the command succeeds; generous limits, the machine may be busy.
+await() {
+    local what="$1" log="$2" end=$((SECONDS + 30))
+    shift 2
+    while [ "$SECONDS" -lt "$end" ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    echo "e2e: $what did not start ($desktop)" >&2
+    [ -z "$log" ] || cat "$log" >&2
+    exit 1
+}
+# X servers take the first free display and write its number once they
+# listen, so that several runs side by side never pick the same one.
+x_server() {
+    local name="$1"
+    shift
+    "$@" -displayfd 3 -nolisten tcp 3>"$work/display" >"$work/$name.log" 2>&1 &
+    await "$name" "$work/$name.log" test -s "$work/display"
+    export DISPLAY=":$(head -n1 "$work/display")"
+}
+# The window manager has taken the screen once it names itself on the root.
+x_window_manager() {
+    local name="$1"
+    shift
+    "$@" >"$work/$name.log" 2>&1 &
+    await "$name" "$work/$name.log" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+}
+# A session bus of our own, for the desktops whose parts talk over one.
+session_bus() {
+    dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
+    await dbus-daemon "$work/dbus.log" test -s "$work/bus"
+    export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus")" NO_AT_BRIDGE=1
+}
+wayland_socket() {
+    await "$1" "$work/$1.log" test -S "$work/xdg/$2"
+    # An absolute name: the app keeps its own runtime folder.
+    export WAYLAND_DISPLAY="$work/xdg/$2" GDK_BACKEND=wayland
+}
+mkdir -m 700 "$work/xdg"
+
+case "$desktop" in
+openbox | hidpi)
+    if [ "$desktop" = hidpi ]; then
+        # Twice the pixels, so the logical screen is the usual 1920x1080.
+        x_server xvfb Xvfb -screen 0 3840x2160x24
+        export GDK_SCALE=2
+    else
+        x_server xvfb Xvfb -screen 0 "${VH_E2E_SCREEN:-1920x1080}x24"
+    fi
+    x_window_manager openbox openbox --sm-disable
+    ;;
+xfwm4)
+    x_server xvfb Xvfb -screen 0 1920x1080x24
+    # Its settings daemon (xfconfd, started over the bus) gives the defaults.
+    session_bus
+    x_window_manager xfwm4 xfwm4 --compositor=off --sm-client-disable
+    ;;
+dual)
+    # Two RandR monitors of different sizes side by side, as GTK sees real
+    # ones: Xvnc makes an output per screen a VNC client asks for.
+    x_server xvnc Xvnc -geometry 1920x1080 -depth 24 -SecurityTypes None -rfbport -1 \
+        -rfbunixpath "$work/vnc.sock" -rfbunixmode 0600
+    export VH_E2E_VNC="$work/vnc.sock"
+    python3 -S "$here/harness.py" --monitors 1920x1080+0+0 1280x1024+1920+0
+    x_window_manager openbox openbox --sm-disable
+    ;;
+weston)
+    # Weston's X11 backend nested in Xvfb: its headless backend has no seat
+    # and it offers no virtual keyboard, so real keys (XTEST) reach it only
+    # through its X11 window.
+    x_server xvfb Xvfb -screen 0 1600x1000x24
+    XDG_RUNTIME_DIR="$work/xdg" weston --backend=x11-backend.so --use-pixman \
+        --width=1600 --height=1000 --socket=wayland-vh --idle-time=0 >"$work/weston.log" 2>&1 &
+    wayland_socket weston wayland-vh
+    ;;
+mutter)
+    # GNOME's compositor with a virtual monitor and no X at all; keys go in
+    # through its remote-desktop service on a session bus of our own.
+    session_bus
+    XDG_RUNTIME_DIR="$work/xdg" mutter --headless --wayland --no-x11 \
+        --virtual-monitor 1600x1000 --wayland-display=wayland-vh >"$work/mutter.log" 2>&1 &
+    wayland_socket mutter wayland-vh
+    unset DISPLAY
+    ;;
+kwin)
+    # KDE's compositor on a virtual framebuffer. Debian gives its program a
+    # file capability that a container may not grant: a copy runs without.
+    session_bus
+    cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+    # Fake input (how the tests press keys) is otherwise for allowed programs only.
+    XDG_RUNTIME_DIR="$work/xdg" KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+        "$work/kwin_wayland" --virtual --width 1600 --height 1000 --socket wayland-vh \
+        --no-lockscreen >"$work/kwin.log" 2>&1 &
+    wayland_socket kwin wayland-vh
+    unset DISPLAY
+    ;;
+*)
+    echo "e2e: unknown desktop $desktop (openbox, xfwm4, weston, mutter, kwin, dual, hidpi)" >&2
+    exit 1
+    ;;
+esac
 
 if [ "${1:-}" = "--script" ]; then
     # A program that uses the harness (benchmarks), run in this same setting.

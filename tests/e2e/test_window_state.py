@@ -5,8 +5,10 @@ import ctypes
 import ctypes.util
 import json
 import os
+import signal
 import struct
 import subprocess
+import tempfile
 import time
 
 from harness import REPORT_JS, AppTestCase, HookLog, page, stays, wait_for, x
@@ -124,19 +126,29 @@ def outer_rect(run):
     return (inner_x - left, inner_y - top, width, height)
 
 
+def main_window(run):
+    for window in run.windows():
+        if '"main"' in x("xprop", "-id", str(window), "WM_WINDOW_ROLE"):
+            return window
+    return None
+
+
 def checked(menu, item_id):
     """Whether the menu bar's item is checked, from the last VH_E2E_MENU_LOG line."""
     state = menu.last()
     return state and state["items"][item_id]["checked"]
 
 
-class WindowState(AppTestCase):
+class StateTestCase(AppTestCase):
+    """Runs of the app with a state file in, the menu log and the writes
+    watched; the game never answers, so the launcher page stays up."""
+
     def setUp(self):
         super().setUp()
         # The game never answers: the launcher page stays up.
         self.standin.routes["/play"] = lambda request: time.sleep(40) or (200, {}, "")
 
-    def start(self, state=None, **kwargs):
+    def start(self, state=None, find_window=True, **kwargs):
         run = self.app(**kwargs)
         run.menu = HookLog(os.path.join(run.home, "menu.log"))
         run.extra_env.setdefault("VH_E2E_MENU_LOG", run.menu.path)
@@ -147,7 +159,11 @@ class WindowState(AppTestCase):
         run.writes = Writes(run.config_dir)
         self.addCleanup(run.writes.close)
         run.start()
-        run.window()
+        if find_window:
+            # The main window by its role: some window managers (xfwm4) also
+            # show GTK's small helper windows of the process.
+            run._window = wait_for(lambda: main_window(run), timeout=15,
+                                   message="the app's main window")
         return run
 
     def launcher_running(self):
@@ -158,6 +174,9 @@ class WindowState(AppTestCase):
     def require_menu_log(self, run):
         # The start installs the bar: a log that stays empty is a broken hook.
         wait_for(lambda: run.menu.last() is not None, message="the VH_E2E_MENU_LOG lines")
+
+
+class WindowState(StateTestCase):
 
     def test_first_run_opens_full_screen_and_closing_writes_the_first_run_file(self):
         run = self.start()
@@ -388,3 +407,309 @@ class WindowState(AppTestCase):
         wait_for(lambda: "HIDDEN" not in run.wm_state(), message="restored")
         wait_for(lambda: values()[minimized_at:] and values()[-1] is False, timeout=10,
                  message="window.__vhMin=false")
+
+
+# --------------------------------------------------------------------------
+# Other desktops and keyboards
+
+
+class OwnDisplay:
+    """A display of the test's own with another window manager, so that what
+    one desktop does differently is tested whatever desktop the rest of the
+    suite runs under. While it lives, DISPLAY names it (the app and the X
+    tools use it)."""
+
+    def __init__(self, test, manager, screen="1920x1080"):
+        work = tempfile.mkdtemp(prefix="display.", dir=os.environ.get("VH_E2E_WORK"))
+        self.manager = self.server = None
+        test.addCleanup(self.stop)
+        # A display number just given up may still be held for a moment:
+        # the server then ends at once, and another is started.
+        for _ in range(3):
+            read_end, write_end = os.pipe()
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as f:
+                number = f.readline().strip()
+            if number and wait_for(lambda: self.server.poll() is not None or subprocess.run(
+                    ["xprop", "-display", f":{number}", "-root", "-len", "0"],
+                    capture_output=True).returncode == 0, timeout=20,
+                    message="Xvfb answering") and self.server.poll() is None:
+                break
+        else:
+            raise AssertionError("Xvfb did not start")
+        self.old = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = f":{number}"
+        log_path = os.path.join(work, "manager.log")
+        log = open(log_path, "wb")
+        test.addCleanup(log.close)
+        self.manager = subprocess.Popen(manager, stdout=log, stderr=log, start_new_session=True)
+        # A window manager that runs has claimed the screen (slow on a busy
+        # machine: it starts a session bus and its settings daemon first).
+        try:
+            wait_for(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                     timeout=60, message=f"{manager} running")
+        except AssertionError:
+            with open(log_path, encoding="utf-8", errors="replace") as f:
+                raise AssertionError(f"{manager} did not start:\n{f.read()}") from None
+
+    def stop(self):
+        if getattr(self, "old", None) is not None:
+            os.environ["DISPLAY"] = self.old
+        for process in (self.manager, self.server):
+            if process and process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM) if process is self.manager \
+                        else process.terminate()
+                except ProcessLookupError:
+                    pass
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+# xfwm4 keeps its settings in xfconf, reached over a session bus of its own.
+XFWM4 = ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]
+
+
+def saved_rect(run):
+    state = json.loads(run.state())
+    return (state["x"], state["y"], state["width"], state["height"])
+
+
+def near(a, b, tolerance=2):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+class Xfwm4(StateTestCase):
+    """Xfce's window manager: it sends a maximized window's new size before
+    its new state, and puts a window mapped in full screen back by its client
+    corner."""
+
+    def setUp(self):
+        super().setUp()
+        OwnDisplay(self, XFWM4)
+
+    def windowed_at(self, **kwargs):
+        return windowed(300.0, 150.0, 1000.0, 650.0, **kwargs)
+
+    def test_maximized_or_full_screen_by_the_window_manager_keeps_the_normal_rectangle(self):
+        def double_click_title(run):
+            left, top, width, _ = outer_rect(run)
+            _, _, frame_top, _ = frame_extents(run)
+            x("xdotool", "mousemove", "--sync", str(left + width // 2),
+              str(top + max(frame_top // 2, 3)), check=True)
+            x("xdotool", "click", "--repeat", "2", "--delay", "80", "1", check=True)
+            wait_for(lambda: maximized(run), message="maximized by the title bar")
+
+        def own_full_screen(run):
+            run.key("alt+F11")
+            wait_for(lambda: full(run), message="the window manager's full screen")
+
+        for how in (double_click_title, own_full_screen):
+            with self.subTest(how=how.__name__):
+                run = self.start(self.windowed_at())
+                wait_for(lambda: outer_rect(run) == (300, 150, 1000, 650), timeout=15,
+                         message=f"at its saved place (now {outer_rect(run)})")
+                how(run)
+                time.sleep(0.5)  # the window manager's state follows the size
+                self.assertEqual(run.close(), 0)
+                state = json.loads(run.state())
+                self.assertEqual(saved_rect(run), (300.0, 150.0, 1000.0, 650.0), state)
+                self.assertEqual((state["maximized"], state["fullscreen"]),
+                                 (how is double_click_title, how is own_full_screen))
+
+    def test_five_starts_in_full_screen_keep_the_position(self):
+        state = json.dumps({"x": 320.0, "y": 140.0, "width": 1000.0, "height": 650.0,
+                            "maximized": False, "fullscreen": False, "startFull": True,
+                            "lang": "en"}, separators=(",", ":")).encode()
+        home = None
+        for cycle in range(5):
+            launches = len(self.standin.requests_for(path="/play"))
+            run = self.start(state, home=home)
+            home = run.home
+            wait_for(lambda: full(run), timeout=20, message="full screen at start")
+            wait_for(lambda: len(self.standin.requests_for(path="/play")) > launches, timeout=20,
+                     message="the launcher's request")
+            run.key("F11")
+            wait_for(lambda: not full(run), message="out of full screen")
+            # What the player sees: the window where it was.
+            wait_for(lambda: near(outer_rect(run)[:2], (320, 140)), timeout=10,
+                     message=f"cycle {cycle}: back at 320, 140 (now {outer_rect(run)})")
+            self.assertEqual(run.close(), 0)
+            state = run.state()
+            self.assertTrue(near(saved_rect(run), (320, 140, 1000, 650)),
+                            f"cycle {cycle}: {state}")
+
+    def test_saved_maximized_under_start_in_full_screen_comes_back_maximized(self):
+        run = self.start(json.dumps({"x": 300.0, "y": 150.0, "width": 1000.0, "height": 650.0,
+                                     "maximized": True, "fullscreen": False, "startFull": True,
+                                     "lang": "en"}, separators=(",", ":")).encode())
+        wait_for(lambda: full(run), timeout=20, message="full screen at start")
+        self.launcher_running()
+        run.key("F11")
+        wait_for(lambda: not full(run) and maximized(run), timeout=10,
+                 message=f"maximized again (now {run.wm_state()})")
+        self.assertEqual(run.close(), 0)
+        state = json.loads(run.state())
+        self.assertTrue(state["maximized"], state)
+        self.assertEqual(saved_rect(run), (300.0, 150.0, 1000.0, 650.0))
+
+    def test_alt_drag_moves_the_window_without_the_menu_bar(self):
+        # A lone Alt pressed right after the drag here is at times not seen
+        # by the window at all (the code before the Alt+drag change too).
+        alt_drag_shows_no_menu_bar(self, then_lone_alt=False)
+
+
+def alt_drag_shows_no_menu_bar(test, then_lone_alt=True):
+    """Alt held, a button pressed and the pointer dragged: the window manager
+    moves the window, and the menu bar stays hidden."""
+    run = test.start(windowed())
+    test.launcher_running()
+    wait_for(lambda: top_pixel(run) == LAUNCHER_BACKGROUND, message="the launcher painted")
+    before = outer_rect(run)
+    inner_x, inner_y, width, height = run.geometry()
+    run.focus()
+    centre = (inner_x + width // 2, inner_y + height // 2)
+    x("xdotool", "mousemove", "--sync", str(centre[0]), str(centre[1]), check=True)
+    x("xdotool", "keydown", "alt", check=True)
+    x("xdotool", "mousedown", "1", check=True)
+    for step in range(1, 6):
+        x("xdotool", "mousemove", "--sync", str(centre[0] + 20 * step),
+          str(centre[1] + 12 * step), check=True)
+        time.sleep(0.05)
+    x("xdotool", "mouseup", "1", check=True)
+    x("xdotool", "keyup", "alt", check=True)
+    wait_for(lambda: outer_rect(run)[:2] != before[:2], message="the window moved")
+
+    def shown():
+        return [line for line in run.menu.entries("attach") if line["visible"]]
+
+    test.assertTrue(stays(lambda: not shown(), 2.0), "the menu bar showed after Alt+drag")
+    test.assertFalse(menu_bar_visible(run, LAUNCHER_BACKGROUND))
+    if not then_lone_alt:
+        return
+    # A lone Alt still shows it (the window has kept the focus).
+    x("xdotool", "key", "alt", check=True)
+    wait_for(shown, message=f"the menu bar shown (menu log: {run.menu.entries('attach')})")
+
+
+class AltDrag(StateTestCase):
+    """Alt+drag moves windows in openbox and xfwm4: the menu bar stays hidden.
+    The window manager grabs the pointer, so the page sees no button."""
+
+    def test_alt_drag_moves_the_window_without_the_menu_bar(self):
+        alt_drag_shows_no_menu_bar(self)
+
+
+class Layouts(StateTestCase):
+    """Keyboard layouts other than US, with real key events (XTEST)."""
+
+    def layout(self, name):
+        x("setxkbmap", name, check=True)
+        self.addCleanup(x, "setxkbmap", "us")
+
+    def test_thai_control_r_goes_back_through_the_launcher(self):
+        self.layout("th")
+        run = self.start(windowed())
+        self.launcher_running()
+
+        def launches():
+            return len(self.standin.requests_for(path="/play"))
+
+        for keys in ("ctrl+Thai_phophan", "ctrl+shift+Thai_phophan", "F5"):
+            with self.subTest(keys=keys):
+                before = launches()
+                run.key(keys)
+                wait_for(lambda: launches() == before + 1, timeout=15,
+                         message=f"{keys}: the launcher's request again")
+                self.assertTrue(stays(lambda: launches() == before + 1, 1.5), keys)
+
+    def test_altgr_never_shows_the_menu_bar(self):
+        self.layout("de")  # the right Alt key is AltGr (ISO_Level3_Shift)
+        run = self.start(windowed())
+        self.launcher_running()
+        wait_for(lambda: top_pixel(run) == LAUNCHER_BACKGROUND, message="the launcher painted")
+        run.key("ISO_Level3_Shift")
+        self.assertTrue(stays(lambda: not menu_bar_visible(run, LAUNCHER_BACKGROUND), 1.5))
+        run.key("alt")
+        wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND), message="the menu bar shown")
+
+
+class Wayland(StateTestCase):
+    """weston's headless backend: a Wayland client never learns where its
+    window is, so no position is saved that the app did not see."""
+
+    def setUp(self):
+        super().setUp()
+        runtime = tempfile.mkdtemp(prefix="weston.", dir=os.environ.get("VH_E2E_WORK"))
+        os.chmod(runtime, 0o700)
+        self.socket = os.path.join(runtime, "wayland-vh")
+        log = open(os.path.join(runtime, "weston.log"), "wb")
+        self.addCleanup(log.close)
+        weston = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--socket=wayland-vh", "--width=1600",
+             "--height=1000", "--idle-time=0"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=runtime), stdout=log, stderr=log)
+
+        def stop():
+            weston.terminate()
+            weston.wait(timeout=10)
+
+        self.addCleanup(stop)
+        wait_for(lambda: os.path.exists(self.socket), timeout=20, message="weston's socket")
+
+    def test_positions_in_the_file_are_kept_and_none_is_made_up(self):
+        cases = [
+            # what the file holds; x and y written back
+            ({"width": 1000.0, "height": 650.0}, (None, None)),
+            ({"x": 333.0, "y": 222.0, "width": 1000.0, "height": 650.0}, (333.0, 222.0)),
+        ]
+        for saved, position in cases:
+            with self.subTest(saved=saved):
+                state = dict(saved, maximized=False, fullscreen=False, startFull=False, lang="en")
+                run = self.start(json.dumps(state, separators=(",", ":")).encode(),
+                                 find_window=False,
+                                 env={"WAYLAND_DISPLAY": self.socket, "GDK_BACKEND": "wayland"})
+                self.launcher_running()
+                time.sleep(1)  # the compositor's configure events have arrived
+                run.stop()  # SIGTERM closes the window as its close box does
+                written = json.loads(run.state())
+                self.assertEqual((written["x"], written["y"]), position, written)
+                self.assertEqual((written["width"], written["height"]), (1000.0, 650.0))
+
+
+class OtherDesktopsFiles(StateTestCase):
+    """A window.json written on another desktop opens a window fully on this
+    one (1920 x 1080, one monitor), with nothing on standard error."""
+
+    def test_files_of_other_desktops_open_fully_visible(self):
+        cases = {
+            "two monitors": (2300.0, 200.0, 2400.0, 1300.0),
+            "a larger HiDPI screen": (1500.0, 900.0, 1600.0, 1000.0),
+            "right edge": (1839.0, 1030.0, 1000.0, 700.0),
+            "an older Wayland file": (0.0, 0.0, 1000.0, 650.0),
+        }
+        for what, (x_pos, y_pos, width, height) in cases.items():
+            with self.subTest(what):
+                run = self.start(windowed(x_pos, y_pos, width, height))
+                self.launcher_running()
+
+                def inside():
+                    left, right, top, bottom = frame_extents(run)
+                    inner_x, inner_y, inner_w, inner_h = run.geometry()
+                    frame = (inner_x - left, inner_y - top, inner_x + inner_w + right,
+                             inner_y + inner_h + bottom)
+                    return frame[0] >= 0 and frame[1] >= 0 and frame[2] <= 1920 and \
+                        frame[3] <= 1080 and frame
+
+                wait_for(inside, timeout=10,
+                         message=f"{what}: the frame on screen (now {outer_rect(run)})")
+                self.assertEqual(run.close(), 0)
+                self.assertEqual(run.errors(), "")
+
