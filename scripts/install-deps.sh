@@ -15,7 +15,10 @@ test_packages=(
     clang-format g++-mingw-w64-x86-64-posix wine64 googletest
     desktop-file-utils appstream lintian man-db
 )
-bench_packages=(chromium libnss3-tools)
+bench_packages=(chromium libnss3-tools linux-perf)
+# The frame-rate scenes' engines come from npm; some Node.js builds carry
+# their own npm, Debian's comes in its own package.
+command -v npm >/dev/null || bench_packages+=(npm)
 packages=("${app_packages[@]}")
 case "${1:-app}" in
 test) packages+=("${test_packages[@]}") ;;
