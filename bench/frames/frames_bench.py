@@ -141,13 +141,20 @@ def cpu_seconds(pids):
 
 
 def x_server():
-    """The pid of this display's X server: the one listening in this
-    network namespace."""
-    display = os.environ["DISPLAY"].lstrip(":").split(".")[0]
-    sockets = subprocess.run(["ss", "-xlpn"], capture_output=True, text=True).stdout
-    for line in sockets.splitlines():
-        if f"X11-unix/X{display} " in line + " " and "pid=" in line:
-            return int(line.split("pid=")[1].split(",")[0])
+    """The pid of this display's X server: the run's shell started it beside
+    this program."""
+    try:
+        with open(f"/proc/{os.getppid()}/task/{os.getppid()}/children") as f:
+            siblings = [int(pid) for pid in f.read().split()]
+    except OSError:
+        return None
+    for pid in siblings:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "Xvfb":
+                    return pid
+        except OSError:
+            pass
     return None
 
 

@@ -11,6 +11,7 @@ Leaves perf.data and the report in /tmp/vh-frames-profile/RUNNER-SCENE/.
 """
 
 import collections
+import re
 import os
 import subprocess
 import sys
@@ -19,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from frames_bench import SCENES, scene_page, serve_engines  # noqa: E402
+from frames_bench import SCENES, scene_page, serve_engines, x_server  # noqa: E402
 from harness import StandIn  # noqa: E402
 from runners import Runner, load_average, stop, tree  # noqa: E402
 
@@ -27,25 +28,50 @@ WARMUP_MS, SPAN_MS = 3000, 6000
 SAMPLE_S = 5
 RATE = 999
 
-# (category, test on (process role, thread, library)); the first that matches.
-CATEGORIES = [
-    ("X server (Xvfb: upload and copy to the screen)", lambda r, t, d: r == "Xvfb"),
-    ("WebGL drawing: Mesa llvmpipe rasteriser threads",
-     lambda r, t, d: t.startswith("llvmpipe")),
-    ("WebGL drawing: Mesa / LLVM on the calling thread",
-     lambda r, t, d: any(k in d for k in ("gallium", "dri", "LLVM", "libGL", "libEGL", "glapi"))),
-    ("SwiftShader (chromium's WebGL)", lambda r, t, d: "swiftshader" in d.lower()
-     or "libvk_swiftshader" in d or "libGLESv2" in d or "libEGL" in d),
-    ("JavaScript (JavaScriptCore / V8, interpreter and JIT)",
-     lambda r, t, d: r == "web" and ("javascriptcore" in d or d in ("[unknown]", "[JIT] tid"))
-     or r == "renderer" and t == "chromium"),
-    ("Skia painting (canvas 2D, layers)", lambda r, t, d: "skia" in d.lower()),
-    ("pixel copies (memcpy, pixman)", lambda r, t, d: "libc.so" in d or "pixman" in d),
-    ("GTK / cairo painting in the UI process",
-     lambda r, t, d: r == "ui" and any(k in d for k in ("gtk", "gdk", "cairo", "glib", "gobject"))),
-    ("X client library (UI process)", lambda r, t, d: "libX" in d or "libxcb" in d),
-    ("kernel", lambda r, t, d: d == "[kernel.kallsyms]"),
-]
+MESA = ("swrast", "gallium", "libLLVM", "libGL", "libEGL", "glapi", "libgbm")
+# Chromium's threads that run the page's script and those that draw.
+CHROMIUM_MAIN = ("chromium", "CrRendererMain")
+
+
+def category(role, thread, dso):
+    """The kind of work of one sample: its process, thread and library."""
+    if role == "Xvfb":
+        return "X server (Xvfb): taking the frame in, copying it to the screen"
+    if thread.startswith("llvmpipe"):
+        return "WebGL/GL rasterising: Mesa llvmpipe threads (fragment shaders)"
+    if "swiftshader" in dso.lower() or thread.startswith(("SwiftShader", "vk_")):
+        return "WebGL rasterising: SwiftShader (chromium)"
+    if dso == "[kernel.kallsyms]":
+        return f"kernel, {role} process (scheduling, memory, sockets)"
+    if role == "web":
+        if thread.startswith("WebKitWebProces"):
+            if dso in ("[JIT]", "[unknown]") or "javascriptcore" in dso:
+                return "JavaScript (JavaScriptCore), with llvmpipe's vertex shaders"
+            if any(k in dso for k in MESA):
+                return "WebGL: Mesa on the page's thread (state, draw set-up)"
+            if "webkit2gtk" in dso:
+                return "WebKit on the page's thread (DOM, WebGL binding, painting)"
+            return f"page's thread, {dso}"
+        if any(k in dso for k in MESA):
+            return f"Mesa in WebKit's {thread} thread (compositing)"
+        return f"WebKit's {thread} thread ({dso})"
+    if role == "ui":
+        if "webkit2gtk" in dso:
+            return "UI process: WebKit taking the frame over"
+        if any(k in dso for k in ("gtk", "gdk", "cairo", "pixman")):
+            return "UI process: GTK painting (cairo, pixman)"
+        if "libX" in dso or "xcb" in dso:
+            return "UI process: X client library (upload to the X server)"
+        if any(k in dso for k in MESA):
+            return "UI process: Mesa (GL)"
+        return f"UI process: {dso}"
+    if role == "renderer":
+        if thread in CHROMIUM_MAIN or thread.startswith("CrRendererMain"):
+            return "JavaScript and Blink (chromium's page thread)"
+        return f"chromium page process: {thread}"
+    if role == "gpu":
+        return f"chromium GPU process: {thread} ({dso})"
+    return f"{role}: {thread} ({dso})"
 
 
 def roles(pid):
@@ -99,16 +125,18 @@ def main():
             time.sleep(0.1)
         time.sleep(WARMUP_MS / 1000 + 1.5)
         members = roles(process.pid)
-        # This display's X server: the one listening in this network namespace.
-        display = os.environ["DISPLAY"].lstrip(":").split(".")[0]
-        sockets = subprocess.run(["ss", "-xlpn"], capture_output=True, text=True).stdout
-        for line in sockets.splitlines():
-            if f"X11-unix/X{display} " in line + " " and "pid=" in line:
-                members.setdefault(int(line.split("pid=")[1].split(",")[0]), "Xvfb")
+        server = x_server()
+        if server:
+            members[server] = "Xvfb"
         pids = ",".join(str(p) for p in members)
-        subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", str(RATE), "-g",
-                        "-p", pids, "-o", f"{out}/perf.data", "--", "sleep", str(SAMPLE_S)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(3):  # perf gives up when a thread ends while it attaches
+            recorded = subprocess.run(["perf", "record", "-e", "cpu-clock", "-F", str(RATE), "-g",
+                                       "-p", pids, "-o", f"{out}/perf.data", "--", "sleep",
+                                       str(SAMPLE_S)], capture_output=True, text=True)
+            if recorded.returncode == 0:
+                break
+        if recorded.returncode != 0:
+            sys.exit(f"perf record failed ({pids}): {recorded.stderr.strip()}")
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not standin.reports_of("frames"):
             time.sleep(0.1)
@@ -134,25 +162,22 @@ def main():
     ms = 1000.0 / RATE
     by_role, by_thread, by_category = collections.Counter(), collections.Counter(), collections.Counter()
     total = 0
-    for line in report.splitlines():
-        parts = line.split()
-        if not parts or line.startswith("#") or not parts[0].isdigit():
+    lines = subprocess.run(["perf", "script", "-i", f"{out}/perf.data", "-F", "pid,tid,comm,ip,dso",
+                            "-G"], capture_output=True, text=True).stdout
+    sample = re.compile(r"^\s*(.*?)\s+(\d+)/(\d+)\s+[0-9a-f]+\s+\((.*)\)\s*$")
+    for line in lines.splitlines():
+        found_line = sample.match(line)
+        if not found_line:
             continue
-        samples = int(parts[0])
-        pid_comm = parts[1]  # "pid:comm"
-        pid = int(pid_comm.split(":", 1)[0])
-        comm = parts[2] if len(parts) > 3 else ""
-        dso = parts[-1]
+        comm, pid, dso = found_line.group(1), int(found_line.group(2)), found_line.group(4)
+        dso = os.path.basename(dso)
+        if dso.startswith("perf-") and dso.endswith(".map"):
+            dso = "[JIT]"
         role = members.get(pid, "?")
-        total += samples
-        by_role[role] += samples
-        by_thread[(role, comm)] += samples
-        for name, test in CATEGORIES:
-            if test(role, comm, dso):
-                by_category[name] += samples
-                break
-        else:
-            by_category[f"other ({role}: {dso})"] += samples
+        total += 1
+        by_role[role] += 1
+        by_thread[(role, comm)] += 1
+        by_category[category(role, comm, dso)] += 1
 
     def per_frame(samples):
         return samples * ms / frames if frames else float("nan")
@@ -165,11 +190,11 @@ def main():
     for role, samples in by_role.most_common():
         print(f"  {role:22}{per_frame(samples):8.1f} ms")
     print("\nby thread")
-    for (role, comm), samples in by_thread.most_common(14):
+    for (role, comm), samples in by_thread.most_common(16):
         print(f"  {role + ': ' + comm:40}{per_frame(samples):8.1f} ms")
     print("\nby kind of work")
-    for name, samples in by_category.most_common(16):
-        print(f"  {name:58}{per_frame(samples):8.1f} ms")
+    for name, samples in by_category.most_common(24):
+        print(f"  {name:66}{per_frame(samples):8.1f} ms")
     print(f"\n(perf data and reports in {out})")
 
 
