@@ -91,11 +91,9 @@ LEVERS = {
     "skia-gpu-threads-0": {"WEBKIT_SKIA_GPU_PAINTING_THREADS": "0"},
     "skia-gpu-threads-2": {"WEBKIT_SKIA_GPU_PAINTING_THREADS": "2"},
     "skia-msaa-0": {"WEBKIT_SKIA_MSAA_SAMPLE_COUNT": "0"},
-    "skia-hybrid-cpu": {"WEBKIT_SKIA_HYBRID_PAINTING_MODE_STRATEGY": "cpu-affine"},
     "dmabuf-shm": {"WEBKIT_DISABLE_DMABUF_RENDERER": "0", "WEBKIT_DMABUF_RENDERER_FORCE_SHM": "1"},
     "webgl-no-gbm": {"WEBKIT_WEBGL_DISABLE_GBM": "1"},
     "vblank-timer": {"WEBKIT_FORCE_VBLANK_TIMER": "1"},
-    "no-xshm": {"GDK_DEBUG": "nixshm"},
 }
 
 
