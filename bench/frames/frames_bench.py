@@ -21,6 +21,7 @@ Run through: bench/frames/run.sh [BUILD_DIR] [RUNS] [OPTIONS]
   --scenes=canvas,pixi     only these scenes
   --levers=NAME,...        add the app with each lever (see LEVERS), or
                            --levers=all
+  --candidates             the renderer settings the app could choose
   --no-baselines           leave MiniBrowser and chromium out (lever runs)
   --span=MS --warmup=MS    counting time and warm-up (5000, 2000)
 """
@@ -205,6 +206,8 @@ def main():
     warmup, span = int(option("warmup", "2000")), int(option("span", "5000"))
     levers = option("levers", "")
     levers = list(LEVERS) if levers == "all" else [lever for lever in levers.split(",") if lever]
+    if "--candidates" in sys.argv:  # the renderer settings the app could choose
+        levers += ["webkit-default", "compositing-off", "skia-cpu"]
     runners = [Runner("app", "app")] if "--no-app" not in sys.argv else []
     if "--no-baselines" not in sys.argv:
         runners += [Runner("MiniBrowser", "MiniBrowser"), Runner("chromium", "chromium")]
