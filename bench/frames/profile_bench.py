@@ -20,11 +20,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from frames_bench import SCENES, scene_page, serve_engines, x_server  # noqa: E402
+from frames_bench import scene_page, serve_engines, x_server  # noqa: E402
 from harness import StandIn  # noqa: E402
 from runners import Runner, load_average, stop, tree  # noqa: E402
 
-WARMUP_MS, SPAN_MS = 3000, 6000
+WARMUP_MS, SPAN_MS = 3000, 7000
 SAMPLE_S = 5
 RATE = 999
 
@@ -118,12 +118,12 @@ def main():
     process = subprocess.Popen(argv, env=run_env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        # Wait until the scene draws (the page asked for an engine file or
-        # the stand-in served the game page), then past the warm-up.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not standin.requests_for(path="/play"):
+        # Sampled inside the span the page counts, so that its frame rate
+        # is that of the samples.
+        deadline = time.monotonic() + 30 + WARMUP_MS / 1000
+        while time.monotonic() < deadline and not standin.reports_of("counting"):
             time.sleep(0.1)
-        time.sleep(WARMUP_MS / 1000 + 1.5)
+        time.sleep(0.5)
         members = roles(process.pid)
         server = x_server()
         if server:
