@@ -18,7 +18,10 @@ test_packages=(
     dbus python3-gi gir1.2-gtk-3.0
     xfconf dbus-daemon dbus-bin
 )
-bench_packages=(chromium libnss3-tools)
+bench_packages=(chromium libnss3-tools linux-perf)
+# The frame-rate scenes' engines come from npm; some Node.js builds carry
+# their own npm, Debian's comes in its own package.
+command -v npm >/dev/null || bench_packages+=(npm)
 packages=("${app_packages[@]}")
 case "${1:-app}" in
 test) packages+=("${test_packages[@]}") ;;
