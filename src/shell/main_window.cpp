@@ -17,8 +17,16 @@ Status no_window() {
     return fail("the main window is gone");
 }
 
+// A Wayland window learns its new state and size from one configure of the
+// compositor, but GTK delivers the size before the state event: read the
+// state from the window there, or a maximized size would pass for a normal
+// one.
 bool has_state(const MainWindow& main, GdkWindowState flag) {
-    return (main.reported & flag) != 0;
+    GdkWindowState state = main.reported;
+    if (main.window && on_wayland())
+        if (GdkWindow* native = gtk_widget_get_window(main.window))
+            state = gdk_window_get_state(native);
+    return (state & flag) != 0;
 }
 
 void set_window_icon(GtkWindow* window) {
