@@ -35,29 +35,13 @@ sign other www/junk.minisig
 # An executable for this machine (the bench's own header), padded to 200 MiB.
 { head -c 65536 "$bench"; head -c $((200 * mib - 65536)) /dev/zero; } >www/exe
 sign www/exe www/exe.minisig
-python3 - <<'PY'
-import struct, zipfile, zlib
+PYTHONPATH="$root/tests/e2e" python3 - <<'PY'
+import zipfile
 
-def bomb(path, name, size):
-    # Each MiB of zeros deflates to the same bytes once the compressor is
-    # flushed between them.
-    mib = bytes(1 << 20)
-    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
-    block = deflate.compress(mib) + deflate.flush(zlib.Z_FULL_FLUSH)
-    data = block * (size >> 20) + deflate.flush()
-    crc = 0
-    for _ in range(size >> 20):
-        crc = zlib.crc32(mib, crc)
-    fields = struct.pack("<HHHHHIII", 20, 0, 8, 0, 0x21, crc, len(data), size)
-    local = b"PK\x03\x04" + fields + struct.pack("<HH", len(name), 0) + name
-    central = (b"PK\x01\x02" + struct.pack("<H", 0x0314) + fields
-               + struct.pack("<HHHHHII", len(name), 0, 0, 0, 0, 0o100755 << 16, 0) + name)
-    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central),
-                                      len(local) + len(data), 0)
-    with open(path, "wb") as f:
-        f.write(local + data + central + end)
+from zips import zip_bomb
 
-bomb("www/bomb.zip", b"varnholt", 3 << 30)
+with open("www/bomb.zip", "wb") as f:
+    f.write(zip_bomb("varnholt", 3 << 30))
 entry = zipfile.ZipInfo("varnholt", (2026, 1, 1, 0, 0, 0))
 entry.create_system = 3
 entry.external_attr = 0o100755 << 16

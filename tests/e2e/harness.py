@@ -916,26 +916,24 @@ def _double_click_title(run):
       "click", "--repeat", "2", "--delay", "100", "1", check=True)
 
 
+# The compositors' own keys; X11 window managers take a double-click on the
+# title bar.
+MAXIMIZE_KEYS = {"mutter": "super+Up", "kwin": "super+Prior", "weston": "super+shift+m"}
+UNMAXIMIZE_KEYS = {"mutter": "super+Down", "kwin": "super+Prior", "weston": "super+shift+m"}
+
+
 def maximize(run):
     """Maximizes the window as a user does on this desktop: a double-click on
     the title bar, or the compositor's key."""
-    if DESKTOP == "mutter":
-        press(run, "super+Up")
-    elif DESKTOP == "kwin":
-        press(run, "super+Prior")
-    elif DESKTOP == "weston":
-        press(run, "super+shift+m")
+    if DESKTOP in MAXIMIZE_KEYS:
+        press(run, MAXIMIZE_KEYS[DESKTOP])
     else:
         _double_click_title(run)
 
 
 def unmaximize(run):
-    if DESKTOP == "mutter":
-        press(run, "super+Down")
-    elif DESKTOP == "kwin":
-        press(run, "super+Prior")
-    elif DESKTOP == "weston":
-        press(run, "super+shift+m")
+    if DESKTOP in UNMAXIMIZE_KEYS:
+        press(run, UNMAXIMIZE_KEYS[DESKTOP])
     else:
         _double_click_title(run)
 
