@@ -1,6 +1,7 @@
 #include "renderer_choice.hpp"
 
 #include <algorithm>
+#include <sched.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ bool gl_forced_to_software(const EnvLookup& env) {
     return gallium && (*gallium == "llvmpipe" || *gallium == "softpipe" || *gallium == "swr");
 }
 
+unsigned usable_processors() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
+}
+
 } // namespace
 
 MachineGraphics probe_graphics(const std::filesystem::path& root, const EnvLookup& env) {
@@ -46,6 +54,7 @@ MachineGraphics probe_graphics(const std::filesystem::path& root, const EnvLooku
             hardware = true; // unknown drivers keep the web view's own choice
     }
     machine.softwareGl = machine.renderNode && (!hardware || gl_forced_to_software(env));
+    machine.processors = usable_processors();
     return machine;
 }
 
@@ -55,6 +64,10 @@ std::vector<EnvSetting> choose_renderer(const MachineGraphics& machine, const En
             return {};
     }
     if (machine.renderNode && !machine.softwareGl)
+        return {};
+    // No usable GPU: the composited path keeps a second processor busy with
+    // painting and compositing while the page's thread runs the game.
+    if (machine.processors >= 2)
         return {};
     return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Which renderer the web view uses, chosen from the machine before it starts.
 // With a GPU the web view's own default (hardware GL through DMA-BUF) is the
-// fast path; without one that path draws through a software rasteriser and
-// halves the game's frame rate, so a CPU path is chosen instead.
+// fast path. Without one, that path composites on the processor: its
+// painting runs on threads beside the page's, which pays on two or more
+// processors and halves the frame rate on one. On a single processor the
+// web view draws without DMA-BUF, where the page's thread paints each frame
+// itself at about half the processor time.
 #include "startup.hpp"
 
 #include <filesystem>
@@ -15,6 +18,7 @@ namespace vh {
 struct MachineGraphics {
     bool renderNode = false; // a DRM render node this user can open
     bool softwareGl = false; // GL on it would be a software rasteriser
+    unsigned processors = 1; // processors this process may run on
 };
 
 struct EnvSetting {
@@ -33,8 +37,10 @@ inline constexpr const char* kRendererVariables[] = {
 
 // Looks at the machine under root ("/" normally): the render nodes in
 // dev/dri, each one's kernel driver in sys/class/drm, and the environment
-// switches that force GL onto a software rasteriser. Reads a directory and
-// a few links only, so it costs nothing measurable at start-up.
+// switches that force GL onto a software rasteriser; the processors come
+// from this process's affinity (what taskset or a container allows), which
+// the web processes inherit. Reads a directory and a few links only, so it
+// costs nothing measurable at start-up.
 MachineGraphics probe_graphics(const std::filesystem::path& root, const EnvLookup& env);
 
 // The settings to add to the environment before the web view starts.

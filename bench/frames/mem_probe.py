@@ -1,0 +1,71 @@
+"""Where the memory of a runner goes while a scene runs: PSS per process and
+per mapping (the largest ones), read from /proc/PID/smaps.
+
+Run through: tests/e2e/run.sh BUILD --script bench/frames/mem_probe.py SCENE RUNNER [NAME=VALUE...]
+"""
+import collections
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from frames_bench import scene_page, serve_engines  # noqa: E402
+from harness import StandIn  # noqa: E402
+from profile_bench import roles  # noqa: E402
+from runners import Runner, stop  # noqa: E402
+
+
+def mappings(pid):
+    """name -> (PSS KiB, anonymous KiB) of one process."""
+    found = collections.defaultdict(lambda: [0, 0])
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if not parts[0].endswith(":") or "-" in parts[0]:
+                    name = parts[5] if len(parts) > 5 else "[anon]"
+                    if name.startswith("/memfd:"):
+                        name = "/memfd:" + name[7:].split(" ")[0]
+                elif parts[0] == "Pss:":
+                    found[name][0] += int(parts[1])
+                elif parts[0] == "Anonymous:":
+                    found[name][1] += int(parts[1])
+    except OSError:
+        pass
+    return found
+
+
+def main():
+    scene, kind = sys.argv[1], sys.argv[2]
+    env = dict(item.split("=", 1) for item in sys.argv[3:])
+    runner = Runner(kind, kind, env)
+    standin = StandIn(fallback=serve_engines).start()
+    standin.routes["/play"] = (200, {}, scene_page(scene, 2000, 8000))
+    argv, run_env = runner.command()
+    process = subprocess.Popen(argv, env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline and not standin.reports_of("counting"):
+            time.sleep(0.1)
+        time.sleep(3)
+        members = roles(process.pid)
+        total = 0
+        for pid, role in members.items():
+            maps = mappings(pid)
+            pss = sum(v[0] for v in maps.values())
+            total += pss
+            print(f"{role} ({pid}): PSS {pss / 1024:.1f} MiB")
+            for name, (p, anon) in sorted(maps.items(), key=lambda kv: -kv[1][0])[:14]:
+                print(f"    {p / 1024:7.1f} MiB  {name}")
+        print(f"total PSS {total / 1024:.1f} MiB")
+    finally:
+        stop(process)
+        standin.stop()
+
+
+if __name__ == "__main__":
+    main()
