@@ -65,9 +65,7 @@ std::vector<EnvSetting> choose_renderer(const MachineGraphics& machine, const En
     }
     if (machine.renderNode && !machine.softwareGl)
         return {};
-    // No usable GPU: the composited path keeps a second processor busy with
-    // painting and compositing while the page's thread runs the game.
-    if (machine.processors >= 2)
+    if (machine.processors >= kProcessorsForCompositing)
         return {};
     return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 }

@@ -1,11 +1,16 @@
 #pragma once
 // Which renderer the web view uses, chosen from the machine before it starts.
 // With a GPU the web view's own default (hardware GL through DMA-BUF) is the
-// fast path. Without one, that path composites on the processor: its
-// painting runs on threads beside the page's, which pays on two or more
-// processors and halves the frame rate on one. On a single processor the
-// web view draws without DMA-BUF, where the page's thread paints each frame
-// itself at about half the processor time.
+// fast path. Without one, the web view draws either way on the processor:
+// - its default composites through a software rasteriser whose threads
+//   spread over every processor, so its frame rate grows with them (half
+//   as many frames on one processor as on two);
+// - without DMA-BUF the page's thread paints each frame itself, for about
+//   half the processor time and in less memory, but on that one thread, so
+//   more processors do not help.
+// On one processor the second path draws twice the frames; on two the paths
+// are level within the spread of runs, the second at half the cost. So it is
+// chosen up to two processors, and from three on the default is kept.
 #include "startup.hpp"
 
 #include <filesystem>
@@ -26,6 +31,10 @@ struct EnvSetting {
     std::string value;
     bool operator==(const EnvSetting&) const = default;
 };
+
+// Without a usable GPU, the processors from which compositing on the
+// processor draws more frames than painting on the page's thread alone.
+inline constexpr unsigned kProcessorsForCompositing = 3;
 
 // The web view's variables that pick its renderer. A user who set any of
 // them (to any value) has chosen, and the app leaves the choice alone.

@@ -30,7 +30,8 @@ TEST(RendererChoice, FollowsTheMachineUnlessTheUserChose) {
         std::vector<EnvSetting> applied;
     } cases[] = {
         {"no GPU, one processor", {false, false, 1}, {}, kWithoutDmaBuf},
-        {"no GPU, two processors", {false, false, 2}, {}, kUntouched},
+        {"no GPU, two processors", {false, false, 2}, {}, kWithoutDmaBuf},
+        {"no GPU, three processors", {false, false, 3}, {}, kUntouched},
         {"no GPU, many processors", {false, false, 16}, {}, kUntouched},
         {"render node with hardware GL", {true, false, 1}, {}, kUntouched},
         {"render node with software GL, one processor", {true, true, 1}, {}, kWithoutDmaBuf},

@@ -23,6 +23,7 @@ Run through: bench/frames/run.sh [BUILD_DIR] [RUNS] [OPTIONS]
                            --levers=all
   --candidates             the renderer settings the app could choose
   --no-baselines           leave MiniBrowser and chromium out (lever runs)
+  --no-chromium            leave chromium out
   --span=MS --warmup=MS    counting time and warm-up (5000, 2000)
 """
 
@@ -95,6 +96,11 @@ LEVERS = {
     "dmabuf-shm": {"WEBKIT_DISABLE_DMABUF_RENDERER": "0", "WEBKIT_DMABUF_RENDERER_FORCE_SHM": "1"},
     "webgl-no-gbm": {"WEBKIT_WEBGL_DISABLE_GBM": "1"},
     "vblank-timer": {"WEBKIT_FORCE_VBLANK_TIMER": "1"},
+    "dmabuf-off": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
+    # glibc gives memory freed at the top of a heap back past 128 KiB
+    # instead of a threshold that grows with the largest block freed.
+    "malloc-trim": {"MALLOC_TRIM_THRESHOLD_": "131072"},
+    "malloc-fixed": {"MALLOC_TRIM_THRESHOLD_": "131072", "MALLOC_MMAP_THRESHOLD_": "131072"},
 }
 
 
@@ -210,7 +216,9 @@ def main():
         levers += ["webkit-default", "compositing-off", "skia-cpu"]
     runners = [Runner("app", "app")] if "--no-app" not in sys.argv else []
     if "--no-baselines" not in sys.argv:
-        runners += [Runner("MiniBrowser", "MiniBrowser"), Runner("chromium", "chromium")]
+        runners += [Runner("MiniBrowser", "MiniBrowser")]
+        if "--no-chromium" not in sys.argv:
+            runners += [Runner("chromium", "chromium")]
     runners += [Runner("app " + lever, "app", LEVERS[lever]) for lever in levers]
     if any(SCENES[s][1] != "scene.html" for s in scenes) and not os.path.isdir(ENGINES):
         sys.exit("frames: the engines are not installed (VH_FRAMES_ENGINES); run bench/frames/run.sh")

@@ -66,11 +66,13 @@ class RendererChoice(AppTestCase):
 
     def test_without_a_gpu_the_path_follows_the_processors_and_the_users_own_setting_always_wins(self):
         processors = len(os.sched_getaffinity(0))
+        # From three processors on the web view's composited default is
+        # kept (the unit tests hold the rule); this machine may have fewer.
+        own = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"} if processors < 3 else {}
         cases = [
             # One processor: the page's thread paints, without DMA-BUF.
             (1, {}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
-            # Two or more: the web view's composited default, untouched.
-            (processors, {}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"} if processors < 2 else {}),
+            (processors, {}, own),
             (1, {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
             (1, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
             (processors, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"},
