@@ -1,7 +1,6 @@
 #include "renderer_choice.hpp"
 
 #include <algorithm>
-#include <sched.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -28,13 +27,6 @@ bool gl_forced_to_software(const EnvLookup& env) {
     return gallium && (*gallium == "llvmpipe" || *gallium == "softpipe" || *gallium == "swr");
 }
 
-unsigned usable_processors() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return 1;
-    return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
-}
-
 } // namespace
 
 MachineGraphics probe_graphics(const std::filesystem::path& root, const EnvLookup& env) {
@@ -54,7 +46,6 @@ MachineGraphics probe_graphics(const std::filesystem::path& root, const EnvLooku
             hardware = true; // unknown drivers keep the web view's own choice
     }
     machine.softwareGl = machine.renderNode && (!hardware || gl_forced_to_software(env));
-    machine.processors = usable_processors();
     return machine;
 }
 
@@ -64,8 +55,6 @@ std::vector<EnvSetting> choose_renderer(const MachineGraphics& machine, const En
             return {};
     }
     if (machine.renderNode && !machine.softwareGl)
-        return {};
-    if (machine.processors >= kProcessorsForCompositing)
         return {};
     return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <map>
-#include <sched.h>
 #include <unistd.h>
 
 namespace vh {
@@ -19,7 +18,7 @@ EnvLookup env_of(Env values) {
     };
 }
 
-const std::vector<EnvSetting> kWithoutDmaBuf = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+const std::vector<EnvSetting> kCpuPath = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 const std::vector<EnvSetting> kUntouched = {};
 
 TEST(RendererChoice, FollowsTheMachineUnlessTheUserChose) {
@@ -29,32 +28,25 @@ TEST(RendererChoice, FollowsTheMachineUnlessTheUserChose) {
         Env env;
         std::vector<EnvSetting> applied;
     } cases[] = {
-        {"no GPU, one processor", {false, false, 1}, {}, kWithoutDmaBuf},
-        {"no GPU, two processors", {false, false, 2}, {}, kWithoutDmaBuf},
-        {"no GPU, three processors", {false, false, 3}, {}, kUntouched},
-        {"no GPU, many processors", {false, false, 16}, {}, kUntouched},
-        {"render node with hardware GL", {true, false, 1}, {}, kUntouched},
-        {"render node with software GL, one processor", {true, true, 1}, {}, kWithoutDmaBuf},
-        {"render node with software GL, four processors", {true, true, 4}, {}, kUntouched},
-        {"unrelated variables change nothing",
-         {false, false, 1},
-         {{"WEBKIT_DEBUG", "all"}},
-         kWithoutDmaBuf},
+        {"no render node", {false, false}, {}, kCpuPath},
+        {"render node with hardware GL", {true, false}, {}, kUntouched},
+        {"render node with software GL", {true, true}, {}, kCpuPath},
+        {"unrelated variables change nothing", {false, false}, {{"WEBKIT_DEBUG", "all"}}, kCpuPath},
         // The user's own setting wins, whatever its value and whatever the machine.
         {"user keeps the default",
-         {false, false, 1},
+         {false, false},
          {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
          kUntouched},
         {"user turns compositing off",
-         {false, false, 4},
+         {false, false},
          {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
          kUntouched},
         {"user picks CPU painting on a GPU",
-         {true, false, 4},
+         {true, false},
          {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}},
          kUntouched},
         {"user setting that is empty",
-         {true, true, 1},
+         {true, true},
          {{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}},
          kUntouched},
     };
@@ -127,25 +119,6 @@ TEST(RendererChoice, ProbesRenderNodesAndTheirDrivers) {
         EXPECT_EQ(found.renderNode, c.renderNode) << c.what;
         EXPECT_EQ(found.softwareGl, c.softwareGl) << c.what;
     }
-}
-
-TEST(RendererChoice, CountsTheProcessorsThisProcessMayUse) {
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &saved)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    unsigned pinned = probe_graphics("/nonexistent", env_of({})).processors;
-    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-    EXPECT_EQ(pinned, 1u);
-    EXPECT_EQ(probe_graphics("/nonexistent", env_of({})).processors,
-              static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 } // namespace

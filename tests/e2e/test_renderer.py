@@ -54,33 +54,15 @@ class RendererChoice(AppTestCase):
             subprocess.run(["umount", "/dev/dri"], check=True)
         super().tearDownClass()
 
-    def start_on(self, processors, env):
-        """Starts the app allowed to run on the first `processors` of this
-        process's processors (the app inherits the affinity it is started with)."""
-        saved = os.sched_getaffinity(0)
-        os.sched_setaffinity(0, sorted(saved)[:processors])
-        try:
-            return self.app(env=env).start()
-        finally:
-            os.sched_setaffinity(0, saved)
-
-    def test_without_a_gpu_the_path_follows_the_processors_and_the_users_own_setting_always_wins(self):
-        processors = len(os.sched_getaffinity(0))
-        # From three processors on the web view's composited default is
-        # kept (the unit tests hold the rule); this machine may have fewer.
-        own = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"} if processors < 3 else {}
+    def test_the_cpu_path_without_a_gpu_and_the_users_own_setting_always_wins(self):
         cases = [
-            # One processor: the page's thread paints, without DMA-BUF.
-            (1, {}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
-            (processors, {}, own),
-            (1, {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
-            (1, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
-            (processors, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"},
-             {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}),
+            ({}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
+            ({"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
+            ({"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
         ]
-        for allowed, user, expected in cases:
-            with self.subTest(processors=allowed, user=user):
-                run = self.start_on(allowed, user)
+        for user, expected in cases:
+            with self.subTest(user=user):
+                run = self.app(env=user).start()
                 found = wait_for(lambda: [web_process_environment(run.process.pid)]
                                  if web_process_environment(run.process.pid) is not None else None,
                                  timeout=20, message="the app's web process")

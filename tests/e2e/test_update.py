@@ -339,14 +339,7 @@ class Update(AppTestCase):
         self.assertTrue(self.zip_payload.startswith(b"PK\x03\x04"))
         self.assertTrue(self.zip_feed["platforms"]["linux-x86_64"]["url"].endswith(ZIP_PAYLOAD))
         self.serve(self.zip_feed)
-        # On one processor the app sets its renderer variable for the web
-        # view; the restarted image must not inherit it.
-        saved = os.sched_getaffinity(0)
-        os.sched_setaffinity(0, sorted(saved)[:1])
-        try:
-            run = self.installed_app().start()
-        finally:
-            os.sched_setaffinity(0, saved)
+        run = self.installed_app().start()
         wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
         self.answer(run, "Return")
         wait_for(lambda: [r for r in self.standin.reports_of("load")
