@@ -1,7 +1,8 @@
 """Where the memory of a runner goes while a scene runs: PSS per process and
 per mapping (the largest ones), read from /proc/PID/smaps.
 
-Run through: tests/e2e/run.sh BUILD --script bench/frames/mem_probe.py SCENE RUNNER [NAME=VALUE...]
+Run through: bench/frames/memory.sh [BUILD_DIR] SCENE RUNNER [NAME=VALUE...]
+  RUNNER: app, MiniBrowser or chromium; NAME=VALUE: environment of the run.
 """
 import collections
 import os
@@ -39,6 +40,24 @@ def mappings(pid):
     return found
 
 
+def largest_anonymous(pid, count=6):
+    """(PSS KiB, size KiB) of the largest anonymous regions: whole-frame
+    buffers show up here by their size (1600x1000 at 4 bytes is 6,250 KiB)."""
+    regions, size = [], 0
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if not parts[0].endswith(":") or "-" in parts[0]:
+                    start, end = (int(x, 16) for x in parts[0].split("-"))
+                    size = (end - start) // 1024 if len(parts) <= 5 else None
+                elif parts[0] == "Pss:" and size is not None:
+                    regions.append((int(parts[1]), size))
+    except OSError:
+        pass
+    return sorted(regions, reverse=True)[:count]
+
+
 def main():
     scene, kind = sys.argv[1], sys.argv[2]
     env = dict(item.split("=", 1) for item in sys.argv[3:])
@@ -61,6 +80,8 @@ def main():
             print(f"{role} ({pid}): PSS {pss / 1024:.1f} MiB")
             for name, (p, anon) in sorted(maps.items(), key=lambda kv: -kv[1][0])[:14]:
                 print(f"    {p / 1024:7.1f} MiB  {name}")
+            print("    largest anonymous regions: " + ", ".join(
+                f"{p / 1024:.1f} MiB of {size / 1024:.1f}" for p, size in largest_anonymous(pid)))
         print(f"total PSS {total / 1024:.1f} MiB")
     finally:
         stop(process)
