@@ -20,8 +20,8 @@ from runners import Runner, stop  # noqa: E402
 
 
 def mappings(pid):
-    """name -> (PSS KiB, anonymous KiB) of one process."""
-    found = collections.defaultdict(lambda: [0, 0])
+    """name -> PSS KiB of one process's mappings (anonymous ones together)."""
+    found = collections.Counter()
     name = None
     try:
         with open(f"/proc/{pid}/smaps") as f:
@@ -29,12 +29,8 @@ def mappings(pid):
                 parts = line.split()
                 if not parts[0].endswith(":") or "-" in parts[0]:
                     name = parts[5] if len(parts) > 5 else "[anon]"
-                    if name.startswith("/memfd:"):
-                        name = "/memfd:" + name[7:].split(" ")[0]
                 elif parts[0] == "Pss:":
-                    found[name][0] += int(parts[1])
-                elif parts[0] == "Anonymous:":
-                    found[name][1] += int(parts[1])
+                    found[name] += int(parts[1])
     except OSError:
         pass
     return found
@@ -75,11 +71,11 @@ def main():
         total = 0
         for pid, role in members.items():
             maps = mappings(pid)
-            pss = sum(v[0] for v in maps.values())
+            pss = sum(maps.values())
             total += pss
             print(f"{role} ({pid}): PSS {pss / 1024:.1f} MiB")
-            for name, (p, anon) in sorted(maps.items(), key=lambda kv: -kv[1][0])[:14]:
-                print(f"    {p / 1024:7.1f} MiB  {name}")
+            for name, kib in maps.most_common(14):
+                print(f"    {kib / 1024:7.1f} MiB  {name}")
             print("    largest anonymous regions: " + ", ".join(
                 f"{p / 1024:.1f} MiB of {size / 1024:.1f}" for p, size in largest_anonymous(pid)))
         print(f"total PSS {total / 1024:.1f} MiB")
