@@ -2,8 +2,9 @@
 // Which renderer the web view uses, chosen from the machine before it starts.
 // With a GPU the web view's own default (hardware GL through DMA-BUF) is the
 // fast path. Without one, that path composites through a software
-// rasteriser: on a single processor it draws half the frames, and on two no
-// more, at up to twice the processor time and in more memory. So the web
+// rasteriser: on a single processor it draws fewer frames (half on 2D
+// canvas), and on two no more, at up to twice the processor time and in
+// more memory. So the web
 // view draws without DMA-BUF there, the page's thread painting each frame.
 #include "startup.hpp"
 
