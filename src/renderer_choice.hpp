@@ -4,8 +4,8 @@
 // fast path. Without one, that path composites through a software
 // rasteriser: on a single processor it draws fewer frames (half on 2D
 // canvas), and on two no more, at up to twice the processor time and in
-// more memory. So the web
-// view draws without DMA-BUF there, the page's thread painting each frame.
+// more memory. So the web view draws without DMA-BUF there, the page's
+// thread painting each frame.
 #include "startup.hpp"
 
 #include <filesystem>
