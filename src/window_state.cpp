@@ -137,6 +137,17 @@ std::vector<Monitor> list_monitors(App& app) {
     return listed ? std::move(*listed) : std::vector<Monitor>{};
 }
 
+bool answered_yes(const Result<bool>& answer) {
+    return answer.value_or(false);
+}
+
+// The window's scale; a shell that answers with no usable scale has not
+// really answered.
+double usable_scale(Window& window) {
+    double scale = window.scale_factor().value_or(1.0);
+    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
 // A frame that covers the whole work area of its monitor is, for all
 // practical purposes, a maximized or full-screen one.
 bool fills_work_area(Window& window, Point outer) {
@@ -395,10 +406,9 @@ void settle_start_mode(Desk& desk, Window& window) {
         position = desk.startPosition;
         maximizeAgain = desk.startMaximized;
     }
-    auto yes = [](const Result<bool>& answer) { return answer.value_or(false); };
-    if (yes(window.is_full_screen()) || yes(window.is_minimized()))
+    if (answered_yes(window.is_full_screen()) || answered_yes(window.is_minimized()))
         return;
-    bool maximized = yes(window.is_maximized());
+    bool maximized = answered_yes(window.is_maximized());
     if (maximizeAgain) {
         // Out of full screen: back to the maximized window it was saved as.
         {
@@ -418,9 +428,7 @@ void settle_start_mode(Desk& desk, Window& window) {
     }
     if (!position || !window.move)
         return;
-    double scale = window.scale_factor().value_or(1.0);
-    if (!(std::isfinite(scale) && scale > 0))
-        scale = 1.0;
+    double scale = usable_scale(window);
     auto now = window.outer_position();
     if (!now)
         return;
@@ -431,18 +439,15 @@ void settle_start_mode(Desk& desk, Window& window) {
 }
 
 void remember_normal_rect(Desk& desk, Window& window) {
-    auto yes = [](const Result<bool>& answer) { return answer.value_or(false); };
-    if (yes(window.is_full_screen()) || yes(window.is_maximized()) || yes(window.is_minimized())) {
+    if (answered_yes(window.is_full_screen()) || answered_yes(window.is_maximized()) ||
+        answered_yes(window.is_minimized())) {
         // The state has caught up with the size: a held-back rectangle was
         // the maximized or full-screen one.
         std::lock_guard guard(desk.normalRectLock);
         desk.fillingRect.reset();
         return;
     }
-    double scale = window.scale_factor().value_or(1.0);
-    // A shell that answers with no usable scale has not really answered.
-    if (!(std::isfinite(scale) && scale > 0))
-        scale = 1.0;
+    double scale = usable_scale(window);
     // No position where the desktop never tells it: the size alone is kept.
     auto position = window.outer_position();
     auto size = window.inner_size();

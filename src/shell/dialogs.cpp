@@ -3,7 +3,6 @@
 // thread's work nor the event loop waits on the player.
 #include "shell.hpp"
 
-#include <fstream>
 #include <memory>
 #include <utility>
 
@@ -39,7 +38,7 @@ void log_dialog(nlohmann::json line) {
     if (!path)
         return;
     line["ms"] = g_get_monotonic_time() / 1000;
-    std::ofstream(path, std::ios::app) << line.dump() << '\n';
+    append_test_log(path, line.dump());
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {

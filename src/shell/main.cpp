@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <glib-unix.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -82,8 +81,8 @@ void log_start() {
         if (std::atoi(fd.c_str()) > 2 && target != "/proc/" + std::to_string(::getpid()) + "/fd")
             fds[fd] = target;
     }
-    std::ofstream(path, std::ios::app)
-        << nlohmann::json{{"op", "start"}, {"pid", ::getpid()}, {"fds", fds}}.dump() << "\n";
+    append_test_log(path,
+                    nlohmann::json{{"op", "start"}, {"pid", ::getpid()}, {"fds", fds}}.dump());
 }
 
 Result<std::vector<Monitor>> list_monitors() {

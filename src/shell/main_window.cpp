@@ -21,6 +21,16 @@ Status no_window() {
 // compositor, but GTK delivers the size before the state event: read the
 // state from the window there, or a maximized size would pass for a normal
 // one.
+// The main window's GdkWindow, once the window is realized.
+Result<GdkWindow*> native_window(const MainWindow& main) {
+    if (!main.window)
+        return fail("the main window is gone");
+    GdkWindow* native = gtk_widget_get_window(main.window);
+    if (!native)
+        return fail("the main window is not realized");
+    return native;
+}
+
 bool has_state(const MainWindow& main, GdkWindowState flag) {
     GdkWindowState state = main.reported;
     if (main.window && on_wayland())
@@ -358,37 +368,31 @@ Window make_record(MainWindow* main) {
         return scale_of(*main);
     };
     w.outer_position = [main]() -> Result<Point> {
-        if (!main->window)
-            return fail("the main window is gone");
-        GdkWindow* native = gtk_widget_get_window(main->window);
+        auto native = native_window(*main);
         if (!native)
-            return fail("the main window is not realized");
+            return std::unexpected(native.error());
         if (on_wayland())
             return fail("the compositor does not tell window positions");
         GdkRectangle frame;
-        gdk_window_get_frame_extents(native, &frame);
+        gdk_window_get_frame_extents(*native, &frame);
         double scale = scale_of(*main);
         return Point{frame.x * scale, frame.y * scale};
     };
     w.outer_size = [main]() -> Result<Extent> {
-        if (!main->window)
-            return fail("the main window is gone");
-        GdkWindow* native = gtk_widget_get_window(main->window);
+        auto native = native_window(*main);
         if (!native)
-            return fail("the main window is not realized");
+            return std::unexpected(native.error());
         GdkRectangle frame;
-        gdk_window_get_frame_extents(native, &frame);
+        gdk_window_get_frame_extents(*native, &frame);
         double scale = scale_of(*main);
         return Extent{frame.width * scale, frame.height * scale};
     };
     w.work_area = [main]() -> Result<Box> {
-        if (!main->window)
-            return fail("the main window is gone");
-        GdkWindow* native = gtk_widget_get_window(main->window);
+        auto native = native_window(*main);
         if (!native)
-            return fail("the main window is not realized");
+            return std::unexpected(native.error());
         GdkMonitor* monitor =
-            gdk_display_get_monitor_at_window(gtk_widget_get_display(main->window), native);
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(main->window), *native);
         if (!monitor)
             return fail("the window is on no monitor");
         GdkRectangle area;

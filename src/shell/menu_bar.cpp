@@ -3,9 +3,7 @@
 // while hidden the page script handles the same keys, so one press acts once.
 #include "shell.hpp"
 
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace vh::shell {
 namespace {
@@ -138,12 +136,7 @@ void log_menu_state(const MainWindow& main, const char* op) {
         g_list_free(items);
     }
     g_list_free(menus);
-    std::string text = line.dump() + "\n";
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
+    append_test_log(path, line.dump());
 }
 
 } // namespace

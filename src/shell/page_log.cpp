@@ -4,7 +4,6 @@
 // its own and only reads, so the page neither sees nor feels it.
 #include "shell.hpp"
 
-#include <fstream>
 #include <string>
 
 namespace vh::shell {
@@ -41,7 +40,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
         char* text = jsc_value_to_string(value);
         if (text && log->last != text) {
             log->last = text;
-            std::ofstream(log->path, std::ios::app) << log->last << '\n';
+            append_test_log(log->path.c_str(), log->last);
         }
         g_free(text);
     }

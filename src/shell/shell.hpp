@@ -65,6 +65,10 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec);
 // A Wayland compositor neither tells nor takes window positions.
 bool on_wayland();
 
+// For the end-to-end tests: appends `line` and a newline to the log file at
+// `path`; nothing when `path` is unset or empty.
+void append_test_log(const char* path, std::string line);
+
 // For the end-to-end tests: logs what the main view's page shows when
 // VH_E2E_PAGE_LOG names a file; does nothing otherwise.
 void start_page_log(MainWindow& main);

@@ -4,11 +4,9 @@
 // read from the session bus.
 #include "shell.hpp"
 
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vh::shell {
@@ -154,12 +152,7 @@ void log_strip(const char* op) {
         line["button"] = {x, y, gtk_widget_get_allocated_width(main->stripCancel),
                           gtk_widget_get_allocated_height(main->stripCancel)};
     }
-    const std::string text = line.dump() + "\n";
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
+    append_test_log(path, line.dump());
 }
 
 // --- The strip itself, always on the event-loop thread.

@@ -4,13 +4,8 @@
 // view of the window from outside: the compositor tells no one else.
 #include "shell.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 
 namespace vh::shell {
 namespace {
@@ -56,11 +51,7 @@ nlohmann::ordered_json describe(GtkWidget* widget, GtkWidget* content) {
             gdk_display_get_monitor_at_window(gdk_window_get_display(native), native))
         gdk_monitor_get_geometry(monitor, &area);
     line["monitor"] = {area.x, area.y, area.width, area.height};
-    bool wayland = false;
-#ifdef GDK_WINDOWING_WAYLAND
-    wayland = GDK_IS_WAYLAND_DISPLAY(gdk_window_get_display(native));
-#endif
-    line["wayland"] = wayland;
+    line["wayland"] = on_wayland();
     return line;
 }
 
@@ -68,7 +59,7 @@ void write(WindowLog* log) {
     std::string text = describe(log->window, log->content).dump();
     if (text != "null" && text != log->last) {
         log->last = text;
-        std::ofstream(log->path, std::ios::app) << text << '\n';
+        append_test_log(log->path.c_str(), text);
     }
 }
 
