@@ -88,11 +88,14 @@ await() {
     exit 1
 }
 # X servers take the first free display and write its number once they
-# listen, so that several runs side by side never pick the same one.
+# listen, so that several runs side by side never pick the same one. Without
+# -noreset a server starts over whenever its last client leaves (a poll for
+# the window manager, say), and a client connecting in that moment is
+# refused.
 x_server() {
     local name="$1"
     shift
-    "$@" -displayfd 3 -nolisten tcp 3>"$work/display" >"$work/$name.log" 2>&1 &
+    "$@" -displayfd 3 -nolisten tcp -noreset 3>"$work/display" >"$work/$name.log" 2>&1 &
     await "$name" "$work/$name.log" test -s "$work/display"
     export DISPLAY=":$(head -n1 "$work/display")"
 }

@@ -424,13 +424,18 @@ class OwnDisplay:
         self.manager = self.server = None
         test.addCleanup(self.stop)
         # A display number just given up may still be held for a moment:
-        # the server then ends at once, and another is started.
+        # the server then ends at once, and another is started. -noreset:
+        # otherwise the server starts over each time the poll below leaves,
+        # and the window manager, connecting in that moment, is refused.
+        server_log_path = os.path.join(work, "server.log")
+        server_log = open(server_log_path, "wb")
+        test.addCleanup(server_log.close)
         for _ in range(3):
             read_end, write_end = os.pipe()
             self.server = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24",
-                 "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=server_log, stderr=server_log)
             os.close(write_end)
             with os.fdopen(read_end) as f:
                 number = f.readline().strip()
@@ -453,8 +458,12 @@ class OwnDisplay:
             wait_for(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
                      timeout=60, message=f"{manager} running")
         except AssertionError:
-            with open(log_path, encoding="utf-8", errors="replace") as f:
-                raise AssertionError(f"{manager} did not start:\n{f.read()}") from None
+            def text(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    return f.read()
+            raise AssertionError(
+                f"{manager} did not start (X server running: {self.server.poll() is None}):\n"
+                f"{text(log_path)}\nX server:\n{text(server_log_path)}") from None
 
     def stop(self):
         if getattr(self, "old", None) is not None:
