@@ -50,16 +50,19 @@ fi
 # launcher's timers and on the web view's own time limits: run them beside
 # the others. The window, its keys and the menu bar (test_desktops) also run
 # under every other desktop of the matrix (harness.py's DESKTOPS), in a third
-# group. Each part of a group runs in its own namespaces and display.
+# group, which also takes two of the longer files so that the groups end at
+# about the same time (some six minutes each on two processors). Each part of
+# a group runs in its own namespaces and display.
 waiting="test_startup test_recovery test_renderer"
+beside_desktops="test_layouts test_navigation"
 others=$(cd "$here" && for file in test_*.py; do
     name=${file%.py}
-    case " $waiting " in *" $name "*) ;; *) printf '%s ' "$name" ;; esac
+    case " $waiting $beside_desktops " in *" $name "*) ;; *) printf '%s ' "$name" ;; esac
 done)
 groups=(
     "openbox:$waiting;xfwm4:test_desktops;weston:test_desktops"
     "openbox:$others"
-    "mutter:test_desktops;kwin:test_desktops;dual:test_desktops;hidpi:test_desktops"
+    "mutter:test_desktops;kwin:test_desktops;dual:test_desktops;hidpi:test_desktops;openbox:$beside_desktops"
 )
 run_group() {
     local status=0 part desktop
