@@ -110,8 +110,14 @@ bool present_finite(const std::optional<double>& value) {
     return value && std::isfinite(*value);
 }
 
+// A monitor or a shell that gives no usable scale (not finite, not positive)
+// has given none: 1.
+double usable_scale(double scale) {
+    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
 Box logical(const Monitor& monitor) {
-    double scale = std::isfinite(monitor.scale) && monitor.scale > 0 ? monitor.scale : 1.0;
+    double scale = usable_scale(monitor.scale);
     return Box{monitor.x / scale, monitor.y / scale, monitor.width / scale, monitor.height / scale};
 }
 
@@ -135,17 +141,6 @@ std::vector<Monitor> list_monitors(App& app) {
         return {};
     auto listed = app.monitors();
     return listed ? std::move(*listed) : std::vector<Monitor>{};
-}
-
-bool answered_yes(const Result<bool>& answer) {
-    return answer.value_or(false);
-}
-
-// The window's scale; a shell that answers with no usable scale has not
-// really answered.
-double usable_scale(Window& window) {
-    double scale = window.scale_factor().value_or(1.0);
-    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
 }
 
 // A frame that covers the whole work area of its monitor is, for all
@@ -406,9 +401,9 @@ void settle_start_mode(Desk& desk, Window& window) {
         position = desk.startPosition;
         maximizeAgain = desk.startMaximized;
     }
-    if (answered_yes(window.is_full_screen()) || answered_yes(window.is_minimized()))
+    if (window.is_full_screen().value_or(false) || window.is_minimized().value_or(false))
         return;
-    bool maximized = answered_yes(window.is_maximized());
+    bool maximized = window.is_maximized().value_or(false);
     if (maximizeAgain) {
         // Out of full screen: back to the maximized window it was saved as.
         {
@@ -428,7 +423,7 @@ void settle_start_mode(Desk& desk, Window& window) {
     }
     if (!position || !window.move)
         return;
-    double scale = usable_scale(window);
+    double scale = usable_scale(window.scale_factor().value_or(1.0));
     auto now = window.outer_position();
     if (!now)
         return;
@@ -439,15 +434,15 @@ void settle_start_mode(Desk& desk, Window& window) {
 }
 
 void remember_normal_rect(Desk& desk, Window& window) {
-    if (answered_yes(window.is_full_screen()) || answered_yes(window.is_maximized()) ||
-        answered_yes(window.is_minimized())) {
+    if (window.is_full_screen().value_or(false) || window.is_maximized().value_or(false) ||
+        window.is_minimized().value_or(false)) {
         // The state has caught up with the size: a held-back rectangle was
         // the maximized or full-screen one.
         std::lock_guard guard(desk.normalRectLock);
         desk.fillingRect.reset();
         return;
     }
-    double scale = usable_scale(window);
+    double scale = usable_scale(window.scale_factor().value_or(1.0));
     // No position where the desktop never tells it: the size alone is kept.
     auto position = window.outer_position();
     auto size = window.inner_size();

@@ -19,39 +19,38 @@ from profile_bench import roles  # noqa: E402
 from runners import Runner, stop  # noqa: E402
 
 
-def mappings(pid):
-    """name -> PSS KiB of one process's mappings (anonymous ones together)."""
-    found = collections.Counter()
-    name = None
-    try:
-        with open(f"/proc/{pid}/smaps") as f:
-            for line in f:
-                parts = line.split()
-                if not parts[0].endswith(":") or "-" in parts[0]:
-                    name = parts[5] if len(parts) > 5 else "[anon]"
-                elif parts[0] == "Pss:":
-                    found[name] += int(parts[1])
-    except OSError:
-        pass
-    return found
-
-
-def largest_anonymous(pid, count=6):
-    """(PSS KiB, size KiB) of the largest anonymous regions: whole-frame
-    buffers show up here by their size (1600x1000 at 4 bytes is 6,250 KiB)."""
-    regions, size = [], 0
+def regions(pid):
+    """(name, size KiB, PSS KiB) of each mapping of one process, read from
+    /proc/PID/smaps; anonymous ones are named "[anon]"."""
+    found, header = [], None
     try:
         with open(f"/proc/{pid}/smaps") as f:
             for line in f:
                 parts = line.split()
                 if not parts[0].endswith(":") or "-" in parts[0]:
                     start, end = (int(x, 16) for x in parts[0].split("-"))
-                    size = (end - start) // 1024 if len(parts) <= 5 else None
-                elif parts[0] == "Pss:" and size is not None:
-                    regions.append((int(parts[1]), size))
+                    name = parts[5] if len(parts) > 5 else "[anon]"
+                    header = (name, (end - start) // 1024)
+                elif parts[0] == "Pss:" and header:
+                    found.append((*header, int(parts[1])))
     except OSError:
         pass
-    return sorted(regions, reverse=True)[:count]
+    return found
+
+
+def mappings(found):
+    """name -> PSS KiB (anonymous mappings together)."""
+    total = collections.Counter()
+    for name, _, pss in found:
+        total[name] += pss
+    return total
+
+
+def largest_anonymous(found, count=6):
+    """(PSS KiB, size KiB) of the largest anonymous regions: whole-frame
+    buffers show up here by their size (1600x1000 at 4 bytes is 6,250 KiB)."""
+    return sorted(((pss, size) for name, size, pss in found if name == "[anon]"),
+                  reverse=True)[:count]
 
 
 def main():
@@ -70,14 +69,15 @@ def main():
         members = roles(process.pid)
         total = 0
         for pid, role in members.items():
-            maps = mappings(pid)
+            found = regions(pid)
+            maps = mappings(found)
             pss = sum(maps.values())
             total += pss
             print(f"{role} ({pid}): PSS {pss / 1024:.1f} MiB")
             for name, kib in maps.most_common(14):
                 print(f"    {kib / 1024:7.1f} MiB  {name}")
             print("    largest anonymous regions: " + ", ".join(
-                f"{p / 1024:.1f} MiB of {size / 1024:.1f}" for p, size in largest_anonymous(pid)))
+                f"{p / 1024:.1f} MiB of {size / 1024:.1f}" for p, size in largest_anonymous(found)))
         print(f"total PSS {total / 1024:.1f} MiB")
     finally:
         stop(process)

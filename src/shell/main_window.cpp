@@ -17,10 +17,6 @@ Status no_window() {
     return fail("the main window is gone");
 }
 
-// A Wayland window learns its new state and size from one configure of the
-// compositor, but GTK delivers the size before the state event: read the
-// state from the window there, or a maximized size would pass for a normal
-// one.
 // The main window's GdkWindow, once the window is realized.
 Result<GdkWindow*> native_window(const MainWindow& main) {
     if (!main.window)
@@ -31,11 +27,15 @@ Result<GdkWindow*> native_window(const MainWindow& main) {
     return native;
 }
 
+// A Wayland window learns its new state and size from one configure of the
+// compositor, but GTK delivers the size before the state event: read the
+// state from the window there, or a maximized size would pass for a normal
+// one.
 bool has_state(const MainWindow& main, GdkWindowState flag) {
     GdkWindowState state = main.reported;
-    if (main.window && on_wayland())
-        if (GdkWindow* native = gtk_widget_get_window(main.window))
-            state = gdk_window_get_state(native);
+    if (on_wayland())
+        if (auto native = native_window(main))
+            state = gdk_window_get_state(*native);
     return (state & flag) != 0;
 }
 
