@@ -117,6 +117,12 @@ wayland_socket() {
     # An absolute name: the app keeps its own runtime folder.
     export WAYLAND_DISPLAY="$work/xdg/$2" GDK_BACKEND=wayland
 }
+focus_weston_window() {
+    local window
+    window=$(xwininfo -root -children | awk '/"Weston Compositor/ { print $1; exit }')
+    [ -n "$window" ] && xdotool windowfocus --sync "$window" &&
+        [ "$(xdotool getwindowfocus)" = "$((window))" ]
+}
 mkdir -m 700 "$work/xdg"
 
 case "$desktop" in
@@ -153,6 +159,10 @@ weston)
     XDG_RUNTIME_DIR="$work/xdg" weston --backend=x11-backend.so --use-pixman \
         --width=1600 --height=1000 --socket=wayland-vh --idle-time=0 >"$work/weston.log" 2>&1 &
     wayland_socket weston wayland-vh
+    # Its window takes the X focus now and keeps it (no window manager): a
+    # later change would reach the app as a focus change while a test's keys
+    # go in, and a blur cancels a lone Alt.
+    await "weston's window" "$work/weston.log" focus_weston_window
     ;;
 mutter)
     # GNOME's compositor with a virtual monitor and no X at all; keys go in
