@@ -355,6 +355,7 @@ bool drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
+// The parser's states, in the order a reader meets the parts of an address.
 enum class State {
     SchemeStart,
     Scheme,
@@ -363,16 +364,389 @@ enum class State {
     PathOrAuthority,
     Authority,
     Host,
-    Port,
     File,
     FileSlash,
     FileHost,
+    Port,
     PathStart,
     Path,
     OpaquePath,
     Query,
     Fragment,
 };
+
+constexpr int kEof = -1;
+
+// What the parser carries from one character to the next. `p` is the index
+// of the character being read; a state that hands a character on to the next
+// state steps it back.
+struct Parse {
+    std::string input;
+    std::ptrdiff_t p = 0;
+    State state = State::SchemeStart;
+    Url url;
+    std::vector<std::string> segments;
+    std::string buffer;
+    bool special = false;
+    bool opaque = false;
+    bool atSeen = false;
+    bool passwordSeen = false;
+    bool inBrackets = false;
+};
+
+char char_at(const Parse& s, std::ptrdiff_t i) {
+    return i < static_cast<std::ptrdiff_t>(s.input.size()) ? s.input[i] : '\0';
+}
+
+bool is_slash(const Parse& s, int c) {
+    return c == '/' || (s.special && c == '\\');
+}
+
+// The end of the authority, the host or the port.
+bool ends_authority(const Parse& s, int c) {
+    return c == kEof || is_slash(s, c) || c == '?' || c == '#';
+}
+
+void begin_query(Parse& s) {
+    s.url.query = "";
+    s.state = State::Query;
+}
+
+void begin_fragment(Parse& s) {
+    s.url.fragment = "";
+    s.state = State::Fragment;
+}
+
+// Scheme
+
+Status scheme_start(Parse& s, int c) {
+    if (c != kEof && is_alpha(static_cast<char>(c))) {
+        s.buffer += lower(static_cast<char>(c));
+        s.state = State::Scheme;
+        return {};
+    }
+    return fail(kNoBase);
+}
+
+Status scheme(Parse& s, int c) {
+    if (c != kEof && (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
+                      c == '+' || c == '-' || c == '.')) {
+        s.buffer += lower(static_cast<char>(c));
+        return {};
+    }
+    if (c != ':')
+        return fail(kNoBase);
+    s.url.scheme = s.buffer;
+    s.buffer.clear();
+    s.special = is_special(s.url.scheme);
+    if (s.url.scheme == "file") {
+        s.url.host = "";
+        s.state = State::File;
+    } else if (s.special) {
+        s.state = State::SpecialAuthoritySlashes;
+    } else if (char_at(s, s.p + 1) == '/') {
+        s.state = State::PathOrAuthority;
+        ++s.p;
+    } else {
+        s.opaque = true;
+        s.state = State::OpaquePath;
+    }
+    return {};
+}
+
+// Authority: the slashes before it, then the user information up to the last '@'
+
+Status special_authority_slashes(Parse& s, int c) {
+    if (c == '/' && char_at(s, s.p + 1) == '/')
+        ++s.p;
+    else
+        --s.p;
+    s.state = State::SpecialAuthorityIgnoreSlashes;
+    return {};
+}
+
+Status special_authority_ignore_slashes(Parse& s, int c) {
+    if (c != '/' && c != '\\') {
+        s.state = State::Authority;
+        --s.p;
+    }
+    return {};
+}
+
+Status path_or_authority(Parse& s, int c) {
+    if (c == '/') {
+        s.state = State::Authority;
+    } else {
+        s.state = State::Path;
+        --s.p;
+    }
+    return {};
+}
+
+// Reads up to the end of the authority, taking the user information at each
+// '@'; then the host is read again from its start.
+Status authority(Parse& s, int c) {
+    if (c == '@') {
+        if (s.atSeen)
+            s.buffer = "%40" + s.buffer;
+        s.atSeen = true;
+        for (char b : s.buffer) {
+            if (b == ':' && !s.passwordSeen) {
+                s.passwordSeen = true;
+                continue;
+            }
+            encode_into(s.passwordSeen ? s.url.password : s.url.username, b, Set::Userinfo);
+        }
+        s.buffer.clear();
+    } else if (ends_authority(s, c)) {
+        if (s.atSeen && s.buffer.empty())
+            return fail(kEmptyHost);
+        s.p -= static_cast<std::ptrdiff_t>(s.buffer.size()) + 1;
+        s.buffer.clear();
+        s.state = State::Host;
+    } else {
+        s.buffer += static_cast<char>(c);
+    }
+    return {};
+}
+
+// Host, and the host of a file address
+
+Status host(Parse& s, int c) {
+    if (c == ':' && !s.inBrackets) {
+        if (s.buffer.empty())
+            return fail(kEmptyHost);
+        auto parsed = parse_host(s.buffer, !s.special);
+        if (!parsed)
+            return fail(parsed.error());
+        s.url.host = std::move(*parsed);
+        s.buffer.clear();
+        s.state = State::Port;
+    } else if (ends_authority(s, c)) {
+        --s.p;
+        if (s.special && s.buffer.empty())
+            return fail(kEmptyHost);
+        auto parsed = parse_host(s.buffer, !s.special);
+        if (!parsed && !(s.buffer.empty() && !s.special))
+            return fail(parsed.error());
+        s.url.host = parsed ? std::move(*parsed) : std::string();
+        s.buffer.clear();
+        s.state = State::PathStart;
+    } else {
+        if (c == '[')
+            s.inBrackets = true;
+        if (c == ']')
+            s.inBrackets = false;
+        s.buffer += static_cast<char>(c);
+    }
+    return {};
+}
+
+Status file(Parse& s, int c) {
+    if (c == '/' || c == '\\') {
+        s.state = State::FileSlash;
+    } else {
+        s.state = State::Path;
+        --s.p;
+    }
+    return {};
+}
+
+Status file_slash(Parse& s, int c) {
+    if (c == '/' || c == '\\') {
+        s.state = State::FileHost;
+    } else {
+        s.state = State::Path;
+        --s.p;
+    }
+    return {};
+}
+
+Status file_host(Parse& s, int c) {
+    if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+        --s.p;
+        if (drive_letter(s.buffer)) {
+            s.state = State::Path; // the buffer is the first path segment
+        } else if (s.buffer.empty()) {
+            s.url.host = "";
+            s.state = State::PathStart;
+        } else {
+            auto parsed = parse_host(s.buffer, false);
+            if (!parsed)
+                return fail(parsed.error());
+            s.url.host = *parsed == "localhost" ? std::string() : std::move(*parsed);
+            s.buffer.clear();
+            s.state = State::PathStart;
+        }
+    } else {
+        s.buffer += static_cast<char>(c);
+    }
+    return {};
+}
+
+// Port
+
+Status port(Parse& s, int c) {
+    if (c != kEof && is_digit(static_cast<char>(c))) {
+        s.buffer += static_cast<char>(c);
+        if (s.buffer.size() > 5 && s.buffer.find_first_not_of('0') < s.buffer.size() - 5)
+            return fail(kBadPort);
+    } else if (ends_authority(s, c)) {
+        if (!s.buffer.empty()) {
+            unsigned long number = std::stoul(s.buffer);
+            if (number > 65535)
+                return fail(kBadPort);
+            auto fixed = default_port(s.url.scheme);
+            if (fixed && *fixed == number)
+                s.url.port.reset();
+            else
+                s.url.port = static_cast<std::uint16_t>(number);
+            s.buffer.clear();
+        }
+        s.state = State::PathStart;
+        --s.p;
+    } else {
+        return fail(kBadPort);
+    }
+    return {};
+}
+
+// Path: segments with their dot segments resolved, or an opaque path
+
+// Drops the last segment, but never a file address's drive letter.
+void shorten(Parse& s) {
+    if (s.url.scheme == "file" && s.segments.size() == 1 && s.segments[0].size() == 2 &&
+        is_alpha(s.segments[0][0]) && s.segments[0][1] == ':')
+        return;
+    if (!s.segments.empty())
+        s.segments.pop_back();
+}
+
+Status path_start(Parse& s, int c) {
+    if (s.special) {
+        s.state = State::Path;
+        if (!is_slash(s, c))
+            --s.p;
+    } else if (c == '?') {
+        begin_query(s);
+    } else if (c == '#') {
+        begin_fragment(s);
+    } else if (c != kEof) {
+        s.state = State::Path;
+        if (c != '/')
+            --s.p;
+    }
+    return {};
+}
+
+Status path(Parse& s, int c) {
+    const bool slash = is_slash(s, c);
+    if (c == kEof || slash || c == '?' || c == '#') {
+        if (double_dot(s.buffer)) {
+            shorten(s);
+            if (!slash)
+                s.segments.emplace_back();
+        } else if (single_dot(s.buffer) && !slash) {
+            s.segments.emplace_back();
+        } else if (!single_dot(s.buffer)) {
+            if (s.url.scheme == "file" && s.segments.empty() && drive_letter(s.buffer))
+                s.buffer[1] = ':';
+            s.segments.push_back(s.buffer);
+        }
+        s.buffer.clear();
+        if (c == '?')
+            begin_query(s);
+        else if (c == '#')
+            begin_fragment(s);
+    } else {
+        encode_into(s.buffer, static_cast<char>(c), Set::Path);
+    }
+    return {};
+}
+
+Status opaque_path(Parse& s, int c) {
+    if (c == '?')
+        begin_query(s);
+    else if (c == '#')
+        begin_fragment(s);
+    else if (c != kEof)
+        encode_into(s.url.path, static_cast<char>(c), Set::C0);
+    return {};
+}
+
+// Query
+
+Status query(Parse& s, int c) {
+    if (c == '#' || c == kEof) {
+        *s.url.query += encoded(s.buffer, s.special ? Set::SpecialQuery : Set::Query);
+        s.buffer.clear();
+        if (c == '#')
+            begin_fragment(s);
+    } else {
+        s.buffer += static_cast<char>(c);
+    }
+    return {};
+}
+
+// Fragment
+
+Status fragment(Parse& s, int c) {
+    if (c != kEof)
+        encode_into(*s.url.fragment, static_cast<char>(c), Set::Fragment);
+    return {};
+}
+
+// One character (or the end, kEof) in the current state.
+Status step(Parse& s, int c) {
+    switch (s.state) {
+    case State::SchemeStart:
+        return scheme_start(s, c);
+    case State::Scheme:
+        return scheme(s, c);
+    case State::SpecialAuthoritySlashes:
+        return special_authority_slashes(s, c);
+    case State::SpecialAuthorityIgnoreSlashes:
+        return special_authority_ignore_slashes(s, c);
+    case State::PathOrAuthority:
+        return path_or_authority(s, c);
+    case State::Authority:
+        return authority(s, c);
+    case State::Host:
+        return host(s, c);
+    case State::File:
+        return file(s, c);
+    case State::FileSlash:
+        return file_slash(s, c);
+    case State::FileHost:
+        return file_host(s, c);
+    case State::Port:
+        return port(s, c);
+    case State::PathStart:
+        return path_start(s, c);
+    case State::Path:
+        return path(s, c);
+    case State::OpaquePath:
+        return opaque_path(s, c);
+    case State::Query:
+        return query(s, c);
+    case State::Fragment:
+        return fragment(s, c);
+    }
+    return {};
+}
+
+// Leading and trailing controls and spaces go; tabs and newlines go anywhere.
+std::string cleaned(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.remove_suffix(1);
+    std::string input;
+    for (char c : text)
+        if (c != '\t' && c != '\n' && c != '\r')
+            input += c;
+    return input;
+}
 
 std::string serialise(const Url& url, const std::vector<std::string>& segments, bool opaque) {
     std::string out = url.scheme + ":";
@@ -401,284 +775,24 @@ std::string serialise(const Url& url, const std::vector<std::string>& segments, 
 } // namespace
 
 Result<Url> parse_url(std::string_view text) {
-    // Leading and trailing controls and spaces go; tabs and newlines go anywhere.
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
-        text.remove_suffix(1);
-    std::string input;
-    for (char c : text)
-        if (c != '\t' && c != '\n' && c != '\r')
-            input += c;
-
-    Url url;
-    std::vector<std::string> segments;
-    bool opaque = false;
-    bool special = false;
-    std::string buffer;
-    bool atSeen = false;
-    bool passwordSeen = false;
-    bool inBrackets = false;
-    State state = State::SchemeStart;
-    constexpr int kEof = -1;
-    const auto size = static_cast<std::ptrdiff_t>(input.size());
-
-    auto shorten = [&] {
-        if (url.scheme == "file" && segments.size() == 1 && segments[0].size() == 2 &&
-            is_alpha(segments[0][0]) && segments[0][1] == ':')
-            return;
-        if (!segments.empty())
-            segments.pop_back();
-    };
-
-    for (std::ptrdiff_t p = 0;; ++p) {
-        const int c = p < size ? static_cast<unsigned char>(input[p]) : kEof;
-        const auto at = [&](std::ptrdiff_t i) { return i < size ? input[i] : '\0'; };
-        const bool slash = c == '/' || (special && c == '\\');
-        switch (state) {
-        case State::SchemeStart:
-            if (c != kEof && is_alpha(static_cast<char>(c))) {
-                buffer += lower(static_cast<char>(c));
-                state = State::Scheme;
-                break;
-            }
-            return fail(kNoBase);
-        case State::Scheme:
-            if (c != kEof && (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
-                              c == '+' || c == '-' || c == '.')) {
-                buffer += lower(static_cast<char>(c));
-                break;
-            }
-            if (c != ':')
-                return fail(kNoBase);
-            url.scheme = buffer;
-            buffer.clear();
-            special = is_special(url.scheme);
-            if (url.scheme == "file") {
-                url.host = "";
-                state = State::File;
-            } else if (special) {
-                state = State::SpecialAuthoritySlashes;
-            } else if (at(p + 1) == '/') {
-                state = State::PathOrAuthority;
-                ++p;
-            } else {
-                opaque = true;
-                state = State::OpaquePath;
-            }
-            break;
-        case State::SpecialAuthoritySlashes:
-            if (c == '/' && at(p + 1) == '/')
-                ++p;
-            else
-                --p;
-            state = State::SpecialAuthorityIgnoreSlashes;
-            break;
-        case State::SpecialAuthorityIgnoreSlashes:
-            if (c != '/' && c != '\\') {
-                state = State::Authority;
-                --p;
-            }
-            break;
-        case State::PathOrAuthority:
-            if (c == '/') {
-                state = State::Authority;
-            } else {
-                state = State::Path;
-                --p;
-            }
-            break;
-        case State::Authority:
-            if (c == '@') {
-                if (atSeen)
-                    buffer = "%40" + buffer;
-                atSeen = true;
-                for (char b : buffer) {
-                    if (b == ':' && !passwordSeen) {
-                        passwordSeen = true;
-                        continue;
-                    }
-                    encode_into(passwordSeen ? url.password : url.username, b, Set::Userinfo);
-                }
-                buffer.clear();
-            } else if (c == kEof || slash || c == '?' || c == '#') {
-                if (atSeen && buffer.empty())
-                    return fail(kEmptyHost);
-                p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                buffer.clear();
-                state = State::Host;
-            } else {
-                buffer += static_cast<char>(c);
-            }
-            break;
-        case State::Host:
-            if (c == ':' && !inBrackets) {
-                if (buffer.empty())
-                    return fail(kEmptyHost);
-                auto host = parse_host(buffer, !special);
-                if (!host)
-                    return fail(host.error());
-                url.host = std::move(*host);
-                buffer.clear();
-                state = State::Port;
-            } else if (c == kEof || slash || c == '?' || c == '#') {
-                --p;
-                if (special && buffer.empty())
-                    return fail(kEmptyHost);
-                auto host = parse_host(buffer, !special);
-                if (!host && !(buffer.empty() && !special))
-                    return fail(host.error());
-                url.host = host ? std::move(*host) : std::string();
-                buffer.clear();
-                state = State::PathStart;
-            } else {
-                if (c == '[')
-                    inBrackets = true;
-                if (c == ']')
-                    inBrackets = false;
-                buffer += static_cast<char>(c);
-            }
-            break;
-        case State::Port:
-            if (c != kEof && is_digit(static_cast<char>(c))) {
-                buffer += static_cast<char>(c);
-                if (buffer.size() > 5 && buffer.find_first_not_of('0') < buffer.size() - 5)
-                    return fail(kBadPort);
-            } else if (c == kEof || slash || c == '?' || c == '#') {
-                if (!buffer.empty()) {
-                    unsigned long port = std::stoul(buffer);
-                    if (port > 65535)
-                        return fail(kBadPort);
-                    auto fixed = default_port(url.scheme);
-                    if (fixed && *fixed == port)
-                        url.port.reset();
-                    else
-                        url.port = static_cast<std::uint16_t>(port);
-                    buffer.clear();
-                }
-                state = State::PathStart;
-                --p;
-            } else {
-                return fail(kBadPort);
-            }
-            break;
-        case State::File:
-            if (c == '/' || c == '\\') {
-                state = State::FileSlash;
-            } else {
-                state = State::Path;
-                --p;
-            }
-            break;
-        case State::FileSlash:
-            if (c == '/' || c == '\\') {
-                state = State::FileHost;
-            } else {
-                state = State::Path;
-                --p;
-            }
-            break;
-        case State::FileHost:
-            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                --p;
-                if (drive_letter(buffer)) {
-                    state = State::Path; // the buffer is the first path segment
-                } else if (buffer.empty()) {
-                    url.host = "";
-                    state = State::PathStart;
-                } else {
-                    auto host = parse_host(buffer, false);
-                    if (!host)
-                        return fail(host.error());
-                    url.host = *host == "localhost" ? std::string() : std::move(*host);
-                    buffer.clear();
-                    state = State::PathStart;
-                }
-            } else {
-                buffer += static_cast<char>(c);
-            }
-            break;
-        case State::PathStart:
-            if (special) {
-                state = State::Path;
-                if (!slash)
-                    --p;
-            } else if (c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (c != kEof) {
-                state = State::Path;
-                if (c != '/')
-                    --p;
-            }
-            break;
-        case State::Path:
-            if (c == kEof || slash || c == '?' || c == '#') {
-                if (double_dot(buffer)) {
-                    shorten();
-                    if (!slash)
-                        segments.emplace_back();
-                } else if (single_dot(buffer) && !slash) {
-                    segments.emplace_back();
-                } else if (!single_dot(buffer)) {
-                    if (url.scheme == "file" && segments.empty() && drive_letter(buffer))
-                        buffer[1] = ':';
-                    segments.push_back(buffer);
-                }
-                buffer.clear();
-                if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                }
-            } else {
-                encode_into(buffer, static_cast<char>(c), Set::Path);
-            }
-            break;
-        case State::OpaquePath:
-            if (c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (c != kEof) {
-                encode_into(url.path, static_cast<char>(c), Set::C0);
-            }
-            break;
-        case State::Query:
-            if (c == '#' || c == kEof) {
-                *url.query += encoded(buffer, special ? Set::SpecialQuery : Set::Query);
-                buffer.clear();
-                if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                }
-            } else {
-                buffer += static_cast<char>(c);
-            }
-            break;
-        case State::Fragment:
-            if (c != kEof)
-                encode_into(*url.fragment, static_cast<char>(c), Set::Fragment);
-            break;
-        }
-        if (c == kEof && p >= size)
+    Parse s;
+    s.input = cleaned(text);
+    const auto size = static_cast<std::ptrdiff_t>(s.input.size());
+    for (s.p = 0;; ++s.p) {
+        const int c = s.p < size ? static_cast<unsigned char>(s.input[s.p]) : kEof;
+        if (auto read = step(s, c); !read)
+            return fail(read.error());
+        if (c == kEof && s.p >= size)
             break;
     }
 
-    if (!opaque) {
-        url.path.clear();
-        for (const auto& segment : segments)
-            url.path += "/" + segment;
+    if (!s.opaque) {
+        s.url.path.clear();
+        for (const auto& segment : s.segments)
+            s.url.path += "/" + segment;
     }
-    url.href = serialise(url, segments, opaque);
-    return url;
+    s.url.href = serialise(s.url, s.segments, s.opaque);
+    return std::move(s.url);
 }
 
 } // namespace vh
