@@ -5,7 +5,7 @@
 //
 //   verify_bench <payload> <signature-file> <public-key-file> <version> [rounds]
 //   verify_bench --once <payload> <signature-file> <public-key-file> <version>
-#include "update/minisign.hpp"
+#include "update/release/minisign.hpp"
 
 #include <algorithm>
 #include <chrono>

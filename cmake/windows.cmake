@@ -55,16 +55,17 @@ function(vh_windows_test name)
 endfunction()
 
 # Windows test programs, one line each.
-vh_windows_program(vh_record_args tests/update/record_args_win.cpp LIBS shell32)
+vh_windows_program(vh_record_args tests/update/install/record_args_win.cpp LIBS shell32)
 vh_windows_test(update_win_tests
-    tests/update/installer_start_win_test.cpp
-    src/update/installer_start_win.cpp src/update/handoff.cpp src/update/payload.cpp
+    tests/update/install/installer_start_win_test.cpp
+    src/update/install/installer_start_win.cpp src/update/install/handoff.cpp
+    src/update/fetch/payload.cpp
     LIBS vh_win_gtest shell32)
 add_dependencies(update_win_tests vh_record_args)
 
 # The Windows hand-off needs libzip and libsodium, which have no Windows builds
 # here: it is compiled, not linked, to keep it building.
-add_library(vh_win_install_compile_check OBJECT src/update/install_win.cpp)
+add_library(vh_win_install_compile_check OBJECT src/update/install/install_win.cpp)
 target_include_directories(vh_win_install_compile_check PRIVATE "${CMAKE_SOURCE_DIR}/src")
 
 # Chat presence: the loop, the frames and the named-pipe connection.

@@ -9,9 +9,9 @@
 // Prints one line: payload=<bytes> before=<KiB> peak=<KiB> growth=<KiB>
 // outcome=<installed|the error>, where before is the peak resident size
 // before the download and peak the one after the installation.
-#include "update/download.hpp"
-#include "update/install.hpp"
-#include "update/minisign.hpp"
+#include "update/fetch/download.hpp"
+#include "update/install/install.hpp"
+#include "update/release/minisign.hpp"
 
 #include <cstdio>
 #include <fstream>

@@ -6,8 +6,8 @@
 #include "shell.hpp"
 #include "single_instance.hpp"
 #include "startup.hpp"
-#include "update/install.hpp"
-#include "update/semver.hpp"
+#include "update/install/install.hpp"
+#include "update/release/semver.hpp"
 
 #include <cstdio>
 #include <cstdlib>

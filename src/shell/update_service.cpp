@@ -2,9 +2,9 @@
 // and the clean-up that must run before the app replaces itself.
 #include "shell.hpp"
 #include "single_instance.hpp"
-#include "update/handoff.hpp"
-#include "update/install.hpp"
-#include "update/update_flow.hpp"
+#include "update/flow/update_flow.hpp"
+#include "update/install/handoff.hpp"
+#include "update/install/install.hpp"
 
 #include <chrono>
 #include <future>

@@ -13,8 +13,8 @@ shift $(($# < 2 ? $# : 2))
 
 # Every target, as its path in the fuzz build; each has a seed_<name> below.
 all=(tests/fuzz/fuzz_window_state tests/fuzz/fuzz_page_call tests/fuzz/fuzz_menu_event
-    tests/fuzz/fuzz_probe_settings tests/update/fuzz/fuzz_release_feed
-    tests/update/fuzz/fuzz_minisign)
+    tests/fuzz/fuzz_probe_settings tests/update/release/fuzz/fuzz_release_feed
+    tests/update/release/fuzz/fuzz_minisign)
 path_of() {
     local path
     for path in "${all[@]}"; do [[ ${path##*/} == "$1" ]] && echo "$path" && return; done

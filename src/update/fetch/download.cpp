@@ -1,6 +1,6 @@
-#include "update/download.hpp"
+#include "update/fetch/download.hpp"
 
-#include "update/http_request.hpp"
+#include "update/fetch/http_request.hpp"
 
 namespace vh {
 

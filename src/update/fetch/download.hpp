@@ -1,7 +1,7 @@
 #pragma once
 // Fetching a release payload whole into memory.
 #include "result.hpp"
-#include "update/release_check.hpp"
+#include "update/fetch/release_check.hpp"
 
 #include <chrono>
 #include <cstddef>

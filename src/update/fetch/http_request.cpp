@@ -1,6 +1,6 @@
-#include "update/http_request.hpp"
+#include "update/fetch/http_request.hpp"
 
-#include "update/release_check.hpp"
+#include "update/fetch/release_check.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "update/payload.hpp"
+#include "update/fetch/payload.hpp"
 
 #include <algorithm>
 #include <array>

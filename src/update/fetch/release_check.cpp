@@ -1,10 +1,10 @@
-#include "update/release_check.hpp"
+#include "update/fetch/release_check.hpp"
 
 #include "desk.hpp"
 #include "strict_json.hpp"
-#include "update/http_request.hpp"
-#include "update/release_feed.hpp"
-#include "update/semver.hpp"
+#include "update/fetch/http_request.hpp"
+#include "update/release/release_feed.hpp"
+#include "update/release/semver.hpp"
 
 namespace vh {
 namespace {

@@ -2,8 +2,8 @@
 // The feed request: asks the configured addresses in order and gives the
 // offer of a newer release, nothing, or an error with a one-line description.
 #include "result.hpp"
-#include "update/rfc3339.hpp"
-#include "update/updater_cfg.hpp"
+#include "update/release/rfc3339.hpp"
+#include "update/release/updater_cfg.hpp"
 #include "url.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 // Alone in their file so that test builds can shorten the waits.
-#include "update/download.hpp"
-#include "update/update_flow.hpp"
+#include "update/fetch/download.hpp"
+#include "update/flow/update_flow.hpp"
 
 namespace vh {
 std::chrono::milliseconds update_check_delay() {

@@ -1,8 +1,8 @@
 // The real operations behind the update flow.
-#include "update/download.hpp"
-#include "update/install.hpp"
-#include "update/minisign.hpp"
-#include "update/update_flow.hpp"
+#include "update/fetch/download.hpp"
+#include "update/flow/update_flow.hpp"
+#include "update/install/install.hpp"
+#include "update/release/minisign.hpp"
 
 #include <cstdio>
 #include <cstdlib>

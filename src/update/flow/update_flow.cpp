@@ -1,6 +1,6 @@
-#include "update/update_flow.hpp"
+#include "update/flow/update_flow.hpp"
 
-#include "update/install_memo.hpp"
+#include "update/install/install_memo.hpp"
 #include "url.hpp"
 #include "window_state.hpp"
 

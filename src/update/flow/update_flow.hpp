@@ -4,9 +4,9 @@
 // standard error.
 #include "desk.hpp"
 #include "result.hpp"
-#include "update/download.hpp"
-#include "update/release_check.hpp"
-#include "update/update_progress.hpp"
+#include "update/fetch/download.hpp"
+#include "update/fetch/release_check.hpp"
+#include "update/flow/update_progress.hpp"
 #include "utf8.hpp"
 #include "window.hpp"
 

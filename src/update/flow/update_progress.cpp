@@ -1,4 +1,4 @@
-#include "update/update_progress.hpp"
+#include "update/flow/update_progress.hpp"
 
 #include <algorithm>
 

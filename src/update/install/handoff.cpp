@@ -1,4 +1,4 @@
-#include "update/handoff.hpp"
+#include "update/install/handoff.hpp"
 
 #include <mutex>
 #include <utility>

@@ -3,8 +3,8 @@
 // the command lines that start it, and the exit clean-up that runs before.
 // Everything here is the same on every platform; starting the program is in
 // installer_start.hpp (Windows) and the file work in handoff_files.hpp.
-#include "update/payload.hpp"
-#include "update/updater_cfg.hpp"
+#include "update/fetch/payload.hpp"
+#include "update/release/updater_cfg.hpp"
 
 #include <functional>
 #include <optional>

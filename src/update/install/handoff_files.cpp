@@ -1,4 +1,4 @@
-#include "update/handoff_files.hpp"
+#include "update/install/handoff_files.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -2,8 +2,8 @@
 // The hand-off's file work: the updater folder in the temporary folder, the
 // installer written or unpacked into it, and reading one file of a zip.
 #include "result.hpp"
-#include "update/handoff.hpp"
-#include "update/payload.hpp"
+#include "update/fetch/payload.hpp"
+#include "update/install/handoff.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #pragma once
 // Installing a verified release on Linux and starting the app again.
 #include "result.hpp"
-#include "update/handoff_files.hpp"
-#include "update/release_check.hpp"
+#include "update/fetch/release_check.hpp"
+#include "update/install/handoff_files.hpp"
 
 #include <chrono>
 #include <filesystem>

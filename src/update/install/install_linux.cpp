@@ -1,7 +1,7 @@
-#include "update/handoff.hpp"
-#include "update/handoff_files.hpp"
-#include "update/install.hpp"
-#include "update/payload.hpp"
+#include "update/fetch/payload.hpp"
+#include "update/install/handoff.hpp"
+#include "update/install/handoff_files.hpp"
+#include "update/install/install.hpp"
 
 #include <algorithm>
 #include <cerrno>

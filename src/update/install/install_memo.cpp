@@ -1,6 +1,6 @@
-#include "update/install_memo.hpp"
+#include "update/install/install_memo.hpp"
 
-#include "update/semver.hpp"
+#include "update/release/semver.hpp"
 #include "window_state.hpp"
 
 #include <cerrno>

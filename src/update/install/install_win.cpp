@@ -1,9 +1,9 @@
 // The installer hand-off on Windows: the verified payload put on disk, the
 // exit clean-up, then the installer started; the process ends there.
-#include "update/install_win.hpp"
+#include "update/install/install_win.hpp"
 
-#include "update/handoff_files.hpp"
-#include "update/installer_start.hpp"
+#include "update/install/handoff_files.hpp"
+#include "update/install/installer_start.hpp"
 
 namespace vh {
 

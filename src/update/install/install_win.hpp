@@ -1,7 +1,7 @@
 #pragma once
 // The installer hand-off on Windows (install_win.cpp).
 #include "result.hpp"
-#include "update/handoff.hpp"
+#include "update/install/handoff.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 // Starting the installer on Windows (installer_start_win.cpp).
 #include "result.hpp"
-#include "update/handoff.hpp"
+#include "update/install/handoff.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "update/installer_start.hpp"
+#include "update/install/installer_start.hpp"
 
 // clang-format off
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "update/minisign.hpp"
+#include "update/release/minisign.hpp"
 
-#include "update/semver.hpp"
+#include "update/release/semver.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "update/release_feed.hpp"
+#include "update/release/release_feed.hpp"
 
 namespace vh {
 namespace {

@@ -3,8 +3,8 @@
 // the entry for this platform.
 #include "result.hpp"
 #include "strict_json.hpp"
-#include "update/rfc3339.hpp"
-#include "update/semver.hpp"
+#include "update/release/rfc3339.hpp"
+#include "update/release/semver.hpp"
 #include "url.hpp"
 
 #include <map>

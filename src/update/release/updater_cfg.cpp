@@ -1,4 +1,4 @@
-#include "update/updater_cfg.hpp"
+#include "update/release/updater_cfg.hpp"
 
 #include "strict_json.hpp"
 

@@ -1,8 +1,8 @@
 // download_release against real HTTPS stand-ins (inside the namespace made by
 // tests/e2e/run.sh --exec).
 #include "release_standin.hpp"
-#include "update/download.hpp"
-#include "update/http_request.hpp"
+#include "update/fetch/download.hpp"
+#include "update/fetch/http_request.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The updater's request headers: composed and checked before anything is sent.
-#include "update/http_request.hpp"
-#include "update/release_check.hpp"
+#include "update/fetch/http_request.hpp"
+#include "update/fetch/release_check.hpp"
 
 #include <gtest/gtest.h>
 

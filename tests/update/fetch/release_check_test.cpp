@@ -2,7 +2,7 @@
 // made by tests/e2e/run.sh --exec, where dl.varnholt.example, feed.varnholt.test
 // and wrongname.varnholt.test resolve to loopback and a test CA is trusted.
 #include "release_standin.hpp"
-#include "update/release_check.hpp"
+#include "update/fetch/release_check.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The update flow against a fake offer source and a fake dialog service.
-#include "../fake_window.hpp"
-#include "update/install_memo.hpp"
-#include "update/update_flow.hpp"
+#include "../../fake_window.hpp"
+#include "update/flow/update_flow.hpp"
+#include "update/install/install_memo.hpp"
 
 #include <filesystem>
 #include <fstream>

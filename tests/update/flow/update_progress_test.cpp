@@ -1,5 +1,5 @@
 // The progress strip's texts, numbers and throttle.
-#include "update/update_progress.hpp"
+#include "update/flow/update_progress.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,8 +1,8 @@
 // The hand-off's shared part: payload kinds, names, files and command lines.
 // Zip fixtures are made with libzip at test time, in a fresh folder per test.
-#include "update/handoff.hpp"
-#include "update/handoff_files.hpp"
-#include "update/payload.hpp"
+#include "update/fetch/payload.hpp"
+#include "update/install/handoff.hpp"
+#include "update/install/handoff_files.hpp"
 #include "zip_fixture.hpp"
 
 #include <algorithm>

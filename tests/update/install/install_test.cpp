@@ -1,6 +1,6 @@
 // The Linux installation: which payloads are taken, and the atomic
 // replacement of the running executable.
-#include "update/install.hpp"
+#include "update/install/install.hpp"
 #include "zip_fixture.hpp"
 
 #include <algorithm>

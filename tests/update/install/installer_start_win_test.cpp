@@ -2,7 +2,7 @@
 // records where it was started from and the arguments it got. A hand-off that
 // succeeds ends its process, so it runs in a child: this program itself,
 // started with "--start".
-#include "update/installer_start.hpp"
+#include "update/install/installer_start.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Signatures made by Debian's minisign program at test time, checked by ours.
-#include "update/minisign.hpp"
+#include "update/release/minisign.hpp"
 
 #include <cstdlib>
 #include <filesystem>

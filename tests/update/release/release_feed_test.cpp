@@ -1,5 +1,5 @@
-#include "update/release_check.hpp"
-#include "update/release_feed.hpp"
+#include "update/fetch/release_check.hpp"
+#include "update/release/release_feed.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/semver.hpp"
+#include "update/release/semver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "update/minisign.hpp"
-#include "update/updater_cfg.hpp"
+#include "update/release/minisign.hpp"
+#include "update/release/updater_cfg.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the NUL, the whole rest is tried as either, against the committed key). Bit
 // 0 of the mode says whether the files are given raw (base64-encoded here, so
 // that the line reading behind the base64 is reached) or already as base64.
-#include "update/minisign.hpp"
+#include "update/release/minisign.hpp"
 
 #include <cstddef>
 #include <cstdint>

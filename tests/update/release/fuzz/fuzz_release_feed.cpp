@@ -1,9 +1,9 @@
 // Feed documents, versions, dates and settings from arbitrary bytes.
 #include "strict_json.hpp"
-#include "update/release_check.hpp"
-#include "update/release_feed.hpp"
-#include "update/semver.hpp"
-#include "update/updater_cfg.hpp"
+#include "update/fetch/release_check.hpp"
+#include "update/release/release_feed.hpp"
+#include "update/release/semver.hpp"
+#include "update/release/updater_cfg.hpp"
 
 #include <cstddef>
 #include <cstdint>
