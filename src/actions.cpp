@@ -2,7 +2,7 @@
 
 #include "menu.hpp"
 #include "url.hpp"
-#include "window_state.hpp"
+#include "window_store.hpp"
 
 #include <mutex>
 

@@ -6,7 +6,7 @@
 #include "presence/presence.hpp"
 #include "probe.hpp"
 #include "strict_json.hpp"
-#include "window_state.hpp"
+#include "window_store.hpp"
 
 #include <cstdint>
 #include <mutex>

@@ -1,7 +1,6 @@
 #include "menu.hpp"
 
 #include "actions.hpp"
-#include "window_state.hpp"
 
 #include <array>
 #include <mutex>

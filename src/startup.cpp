@@ -3,10 +3,12 @@
 #include "actions.hpp"
 #include "app_origin.hpp"
 #include "menu.hpp"
+#include "normal_rect.hpp"
 #include "page_script.hpp"
 #include "policy/navigation.hpp"
 #include "probe.hpp"
-#include "window_state.hpp"
+#include "window_placement.hpp"
+#include "window_store.hpp"
 
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
-#include "window_state.hpp"
+#include "window_store.hpp"
 
 #include "strict_json.hpp"
+#include "window_placement.hpp"
 
 #include <algorithm>
 #include <array>
@@ -108,54 +109,6 @@ bool read_members(std::string_view text, WinState& state, std::string& lang) {
 
 bool present_finite(const std::optional<double>& value) {
     return value && std::isfinite(*value);
-}
-
-// A monitor or a shell that gives no usable scale (not finite, not positive)
-// has given none: 1.
-double usable_scale(double scale) {
-    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
-}
-
-Box logical(const Monitor& monitor) {
-    double scale = usable_scale(monitor.scale);
-    return Box{monitor.x / scale, monitor.y / scale, monitor.width / scale, monitor.height / scale};
-}
-
-// The monitor whose area holds the saved top-left corner closely enough
-// that the title bar can be reached.
-std::optional<Box> monitor_of_position(double x, double y, const std::vector<Monitor>& monitors) {
-    for (const Monitor& monitor : monitors) {
-        Box m = logical(monitor);
-        if (m.x - 80 < x && x < m.x + m.width - 80 && m.y - 10 <= y && y < m.y + m.height - 40)
-            return m;
-    }
-    return std::nullopt;
-}
-
-bool position_on_a_monitor(double x, double y, const std::vector<Monitor>& monitors) {
-    return monitor_of_position(x, y, monitors).has_value();
-}
-
-std::vector<Monitor> list_monitors(App& app) {
-    if (!app.monitors)
-        return {};
-    auto listed = app.monitors();
-    return listed ? std::move(*listed) : std::vector<Monitor>{};
-}
-
-// A frame that covers the whole work area of its monitor is, for all
-// practical purposes, a maximized or full-screen one.
-bool fills_work_area(Window& window, Point outer) {
-    if (!window.outer_size || !window.work_area)
-        return false;
-    auto size = window.outer_size();
-    auto area = window.work_area();
-    if (!size || !area || area->width <= 0 || area->height <= 0)
-        return false;
-    constexpr double slack = 1;
-    return outer.x <= area->x + slack && outer.y <= area->y + slack &&
-           outer.x + size->width >= area->x + area->width - slack &&
-           outer.y + size->height >= area->y + area->height - slack;
 }
 
 // The shortest text that reads back to the same double, laid out as
@@ -338,132 +291,6 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes, c
     return {};
 }
 
-bool sees_positions(App& app) {
-    return !app.sees_positions || app.sees_positions();
-}
-
-Placement place_window(const WinState& loaded, const AppCfg& cfg, App& app) {
-    Placement placement;
-    bool sized = loaded.width && loaded.height;
-    placement.inner =
-        sized ? Extent{*loaded.width, *loaded.height} : Extent{cfg.window.width, cfg.window.height};
-    if (!sees_positions(app))
-        return placement; // nothing to fit against: the compositor places it
-    if (loaded.x && loaded.y)
-        placement.position = Point{*loaded.x, *loaded.y};
-
-    std::vector<Monitor> monitors = list_monitors(app);
-    std::optional<Box> target;
-    if (placement.position) {
-        target = monitor_of_position(placement.position->x, placement.position->y, monitors);
-    } else {
-        // Centred on a monitor the window system picks: fit the smallest.
-        for (const Monitor& monitor : monitors) {
-            Box m = logical(monitor);
-            if (!target || m.width * m.height < target->width * target->height)
-                target = m;
-        }
-    }
-    if (!target || target->width <= 0 || target->height <= 0)
-        return placement;
-    // The frame is not known before the window is shown: leave room for a
-    // usual one (borders, a title bar).
-    constexpr double frameWidth = 10, frameHeight = 40;
-    Extent& inner = placement.inner;
-    inner.width = std::max(std::min(inner.width, target->width - frameWidth), cfg.window.minWidth);
-    inner.height =
-        std::max(std::min(inner.height, target->height - frameHeight), cfg.window.minHeight);
-    if (placement.position) {
-        Point& at = placement.position.value();
-        at.x = std::max(std::min(at.x, target->x + target->width - frameWidth - inner.width),
-                        target->x);
-        at.y = std::max(std::min(at.y, target->y + target->height - frameHeight - inner.height),
-                        target->y);
-    }
-    return placement;
-}
-
-void note_start_mode(Desk& desk, const WinState& loaded, const Placement& placement) {
-    bool full = loaded.fullscreen || loaded.startFull;
-    std::lock_guard guard(desk.normalRectLock);
-    desk.startPending = full || loaded.maximized;
-    desk.startMaximized = full && loaded.maximized;
-    desk.startPosition = placement.position;
-}
-
-void settle_start_mode(Desk& desk, Window& window) {
-    std::optional<Point> position;
-    bool maximizeAgain = false;
-    {
-        std::lock_guard guard(desk.normalRectLock);
-        if (!desk.startPending)
-            return;
-        position = desk.startPosition;
-        maximizeAgain = desk.startMaximized;
-    }
-    if (window.is_full_screen().value_or(false) || window.is_minimized().value_or(false))
-        return;
-    bool maximized = window.is_maximized().value_or(false);
-    if (maximizeAgain) {
-        // Out of full screen: back to the maximized window it was saved as.
-        {
-            std::lock_guard guard(desk.normalRectLock);
-            desk.startMaximized = false;
-        }
-        if (!maximized) {
-            (void)window.maximize();
-            return;
-        }
-    }
-    if (maximized)
-        return;
-    {
-        std::lock_guard guard(desk.normalRectLock);
-        desk.startPending = false;
-    }
-    if (!position || !window.move)
-        return;
-    double scale = usable_scale(window.scale_factor().value_or(1.0));
-    auto now = window.outer_position();
-    if (!now)
-        return;
-    constexpr double slack = 1;
-    if (std::abs(now->x / scale - position->x) > slack ||
-        std::abs(now->y / scale - position->y) > slack)
-        (void)window.move(Point{position->x * scale, position->y * scale});
-}
-
-void remember_normal_rect(Desk& desk, Window& window) {
-    if (window.is_full_screen().value_or(false) || window.is_maximized().value_or(false) ||
-        window.is_minimized().value_or(false)) {
-        // The state has caught up with the size: a held-back rectangle was
-        // the maximized or full-screen one.
-        std::lock_guard guard(desk.normalRectLock);
-        desk.fillingRect.reset();
-        return;
-    }
-    double scale = usable_scale(window.scale_factor().value_or(1.0));
-    // No position where the desktop never tells it: the size alone is kept.
-    auto position = window.outer_position();
-    auto size = window.inner_size();
-    if (!size)
-        return;
-    Rect rect{std::nullopt, std::nullopt, size->width / scale, size->height / scale};
-    bool filling = false;
-    if (position) {
-        rect.x = position->x / scale;
-        rect.y = position->y / scale;
-        filling = fills_work_area(window, *position);
-    }
-    std::lock_guard guard(desk.normalRectLock);
-    if (filling) {
-        desk.fillingRect = rect;
-    } else {
-        desk.normalRect = rect;
-        desk.fillingRect.reset();
-    }
-}
-
 void save_window_state(Desk& desk, Window& window, const FileIo& io) {
     std::lock_guard win(desk.winLock);
     desk.win.fullscreen = window.is_full_screen().value_or(false);
@@ -488,27 +315,6 @@ void save_window_state(Desk& desk, Window& window, const FileIo& io) {
     std::error_code ignored;
     std::filesystem::create_directories(desk.stateFile.parent_path(), ignored);
     (void)replace_file(desk.stateFile, serialize_window_state(desk.win), io);
-}
-
-void handle_window_event(Desk& desk, Window& window, WindowEvent event) {
-    switch (event) {
-    case WindowEvent::Resized: {
-        settle_start_mode(desk, window);
-        remember_normal_rect(desk, window);
-        bool minimized = window.is_minimized().value_or(false);
-        (void)window.eval_script(minimized ? "window.__vhMin=true" : "window.__vhMin=false");
-        break;
-    }
-    case WindowEvent::Moved:
-        settle_start_mode(desk, window);
-        remember_normal_rect(desk, window);
-        break;
-    case WindowEvent::CloseRequested:
-        save_window_state(desk, window);
-        break;
-    case WindowEvent::Other:
-        break;
-    }
 }
 
 } // namespace vh

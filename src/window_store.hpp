@@ -1,5 +1,6 @@
 #pragma once
-// The window state store: "window.json" in the per-user folder.
+// The window state store: "window.json" in the per-user folder, read and
+// validated at start, written whole (never torn) at each save.
 #include "desk.hpp"
 #include "window.hpp"
 
@@ -34,27 +35,9 @@ struct FileIo {
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     const FileIo& io = {});
 
-// Whether the desktop tells and takes window positions (not on Wayland).
-bool sees_positions(App& app);
-
-// Where and how big the window opens from the loaded state: the saved
-// rectangle, or the configured size centred, made to fit the monitor it
-// opens on, so that a file from another desktop (a monitor that is gone, a
-// larger screen) never opens a window partly off screen.
-struct Placement {
-    Extent inner;                  // logical
-    std::optional<Point> position; // logical, outer top-left; none = centred
-};
-Placement place_window(const WinState& loaded, const AppCfg& cfg, App& app);
-
-// Called once the window is built in its saved mode: when that mode is
-// maximized or full screen, the first return to a normal window is checked
-// by settle_start_mode (from the window-event handler).
-void note_start_mode(Desk& desk, const WinState& loaded, const Placement& placement);
-void settle_start_mode(Desk& desk, Window& window);
-
-void remember_normal_rect(Desk& desk, Window& window);
+// Takes the window's modes and the normal rectangle kept for it into the
+// remembered state and writes that to the state file; a failure leaves the
+// old file.
 void save_window_state(Desk& desk, Window& window, const FileIo& io = {});
-void handle_window_event(Desk& desk, Window& window, WindowEvent event);
 
 } // namespace vh

@@ -1,6 +1,7 @@
 #include "actions.hpp"
 #include "fake_window.hpp"
-#include "window_state.hpp"
+#include "normal_rect.hpp"
+#include "window_store.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>

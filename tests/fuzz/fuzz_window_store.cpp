@@ -4,7 +4,7 @@
 #include "embedded.hpp"
 #include "fake_window.hpp"
 #include "scratch.hpp"
-#include "window_state.hpp"
+#include "window_store.hpp"
 
 #include <cmath>
 #include <cstddef>

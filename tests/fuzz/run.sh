@@ -12,7 +12,7 @@ seconds=${2:-12}
 shift $(($# < 2 ? $# : 2))
 
 # Every target, as its path in the fuzz build; each has a seed_<name> below.
-all=(tests/fuzz/fuzz_window_state tests/fuzz/fuzz_page_call tests/fuzz/fuzz_menu_event
+all=(tests/fuzz/fuzz_window_store tests/fuzz/fuzz_page_call tests/fuzz/fuzz_menu_event
     tests/fuzz/fuzz_probe_settings tests/update/release/fuzz/fuzz_release_feed
     tests/update/release/fuzz/fuzz_minisign)
 path_of() {
@@ -28,7 +28,7 @@ work=$(mktemp -d /tmp/vh-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # Seeds: each function fills the corpus folder given.
-seed_fuzz_window_state() {
+seed_fuzz_window_store() {
     printf '{"x":200.0,"y":150.0,"width":1000.0,"height":700.0,"maximized":true,"fullscreen":false,"startFull":false,"lang":"en"}' >"$1/windowed"
     printf '{"x":null,"y":null,"width":null,"height":null,"maximized":false,"fullscreen":true,"startFull":true,"lang":""}' >"$1/first-run"
     printf '{"width":300,"height":1e308,"x":-1e-320,"y":1.5,"lang":"fr","lang":"en"} ' >"$1/odd"

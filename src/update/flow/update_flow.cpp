@@ -2,7 +2,7 @@
 
 #include "update/install/install_memo.hpp"
 #include "url.hpp"
-#include "window_state.hpp"
+#include "window_store.hpp"
 
 #include <array>
 #include <atomic>
