@@ -65,3 +65,23 @@ struct WindowFixture : ::testing::Test {
 };
 
 } // namespace vh::testing
+
+// The names the window tests use unqualified.
+namespace {
+using vh::Extent;
+using vh::Monitor;
+using vh::Point;
+using vh::Rect;
+using vh::WinState;
+using vh::testing::FakeShell;
+using vh::testing::kFallback;
+using vh::testing::kInf;
+using vh::testing::kNaN;
+using vh::testing::LoadFixture;
+using vh::testing::read_text;
+using vh::testing::ScratchDir;
+using vh::testing::state;
+using vh::testing::test_cfg;
+using vh::testing::WindowFixture;
+using vh::testing::write_text;
+} // namespace

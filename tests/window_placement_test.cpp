@@ -17,23 +17,6 @@
 
 namespace {
 
-using vh::Extent;
-using vh::Monitor;
-using vh::Point;
-using vh::Rect;
-using vh::WinState;
-using vh::testing::FakeShell;
-using vh::testing::kFallback;
-using vh::testing::kInf;
-using vh::testing::kNaN;
-using vh::testing::LoadFixture;
-using vh::testing::read_text;
-using vh::testing::ScratchDir;
-using vh::testing::state;
-using vh::testing::test_cfg;
-using vh::testing::WindowFixture;
-using vh::testing::write_text;
-
 // ---- where the window opens ----
 
 // A file from another desktop opens a window that is fully on a monitor.
