@@ -78,6 +78,23 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
+// A minisign file as the settings and the feed carry it: the base64 of its
+// text. The error texts say which file it is.
+Result<std::vector<std::string>> file_lines(std::string_view base64, std::string_view notBase64,
+                                            std::string_view notUtf8) {
+    ensure_sodium();
+    const auto file = from_base64(base64);
+    if (!file)
+        return fail(std::string(notBase64));
+    const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+    if (!is_utf8(text))
+        return fail(std::string(notUtf8));
+    std::vector<std::string> lines;
+    for (const auto line : lines_of(text))
+        lines.emplace_back(line);
+    return lines;
+}
+
 bool is_ed_tag(std::span<const std::uint8_t> bytes) {
     return bytes[0] == 'E' && (bytes[1] == 'd' || bytes[1] == 'D');
 }
@@ -115,15 +132,13 @@ Status check_signed_version(std::string_view comment, std::string_view offered,
 } // namespace
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
-    ensure_sodium();
-    const auto file = from_base64(text);
-    if (!file)
-        return fail("the public key is not valid base64 (RFC 4648, with padding)");
-    const std::string_view file_text(reinterpret_cast<const char*>(file->data()), file->size());
-    if (!is_utf8(file_text))
-        return fail("the public key is not UTF-8 text once decoded from base64: it must be the "
-                    "base64 of a minisign public-key file");
-    const auto lines = lines_of(file_text);
+    const auto read =
+        file_lines(text, "the public key is not valid base64 (RFC 4648, with padding)",
+                   "the public key is not UTF-8 text once decoded from base64: it "
+                   "must be the base64 of a minisign public-key file");
+    if (!read)
+        return fail(read.error());
+    const auto& lines = *read;
     if (lines.size() < 2)
         return fail(std::string(minisign_invalid_encoding));
     const auto bytes = from_base64(lines[1]);
@@ -138,15 +153,13 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
-    ensure_sodium();
-    const auto file = from_base64(text);
-    if (!file)
-        return fail("the signature text is not valid base64 (RFC 4648, with padding)");
-    const std::string_view file_text(reinterpret_cast<const char*>(file->data()), file->size());
-    if (!is_utf8(file_text))
-        return fail("the signature text does not decode to UTF-8 text: it must be the base64 of "
-                    "the contents of the .minisig file made by minisign for the installer");
-    const auto lines = lines_of(file_text);
+    const auto read = file_lines(
+        text, "the signature text is not valid base64 (RFC 4648, with padding)",
+        "the signature text does not decode to UTF-8 text: it must be the base64 of the contents "
+        "of the .minisig file made by minisign for the installer");
+    if (!read)
+        return fail(read.error());
+    const auto& lines = *read;
     const auto invalid = [] { return fail(std::string(minisign_invalid_encoding)); };
     if (lines.size() < 4)
         return invalid();
