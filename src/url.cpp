@@ -4,7 +4,9 @@
 // backslashes after special schemes, tabs and newlines dropped, hosts
 // percent-decoded, numeric IPv4 forms. libcurl's own parser follows RFC 3986
 // and differs on each of these, so it serves only for international names
-// (UTS #46 through its IDN support); glibc reads IPv6 literals.
+// (UTS #46 through its IDN support); glibc reads IPv6 literals. Where the
+// parser knowingly differs from the standard is listed, with why, in
+// tests/url_whatwg_test.cpp, which compares it with node's URL.
 #include "url.hpp"
 
 #include <arpa/inet.h>
