@@ -200,6 +200,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    case CommandLineAsk::CheckPayload:
+        // The release tool's check, with this program's own caps and refusals.
+        if (auto valid = check_release_payload(request.operand, request.entry); !valid) {
+            std::cerr << request.operand << ": " << valid.error() << std::endl;
+            return 1;
+        }
+        return 0;
     case CommandLineAsk::Run:
         break;
     }

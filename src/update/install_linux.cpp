@@ -1,3 +1,4 @@
+#include "update/download.hpp"
 #include "update/handoff.hpp"
 #include "update/handoff_files.hpp"
 #include "update/install.hpp"
@@ -97,6 +98,39 @@ Status stream_executable(std::string_view payload, std::string_view file_name,
         return sink(head);
     }
     return {};
+}
+
+Status check_release_payload(const std::filesystem::path& file, std::string_view file_name) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(file.string() + ": " + errno_text(errno));
+    std::string payload;
+    struct stat info;
+    Status read = [&]() -> Status {
+        if (::fstat(fd, &info) != 0)
+            return fail(file.string() + ": " + errno_text(errno));
+        if (!S_ISREG(info.st_mode))
+            return fail(file.string() + ": not a plain file");
+        static_assert(kMaxPayloadBytes % kMiB == 0);
+        if (static_cast<std::uint64_t>(info.st_size) > kMaxPayloadBytes)
+            return fail("the payload is larger than " + std::to_string(kMaxPayloadBytes / kMiB) +
+                        " MiB, the most an app downloads");
+        payload.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t at = 0;
+        while (at < payload.size()) {
+            const ssize_t got = ::read(fd, payload.data() + at, payload.size() - at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return fail(file.string() + ": " + (got < 0 ? errno_text(errno) : "cut short"));
+            at += static_cast<std::size_t>(got);
+        }
+        return {};
+    }();
+    ::close(fd);
+    if (!read)
+        return read;
+    return stream_executable(payload, file_name, [](std::string_view) -> Status { return {}; });
 }
 
 InstallWrites& install_writes() {
