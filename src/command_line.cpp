@@ -13,6 +13,8 @@ CommandLineRequest read_command_line(const std::vector<std::string>& args) {
         return {CommandLineAsk::CheckVersion, args[1], {}};
     if (args[0] == "--check-payload" && args.size() == 3)
         return {CommandLineAsk::CheckPayload, args[1], args[2]};
+    if (args[0] == "--check-zip-entry" && args.size() == 2)
+        return {CommandLineAsk::CheckEntry, args[1], {}};
     return {};
 }
 

@@ -14,11 +14,12 @@ enum class CommandLineAsk {
     Help,         // --help: print the options and environment switches
     CheckVersion, // --check-version TEXT: for the release tool, not listed
     CheckPayload, // --check-payload FILE ENTRY: for the release tool, not listed
+    CheckEntry,   // --check-zip-entry FILE: for the release tool, not listed
 };
 
 struct CommandLineRequest {
     CommandLineAsk ask = CommandLineAsk::Run;
-    std::string operand; // the TEXT of --check-version, the FILE of --check-payload
+    std::string operand; // the TEXT of --check-version, the FILE of the others
     std::string entry;   // the ENTRY of --check-payload: the executable's name in a zip
 };
 

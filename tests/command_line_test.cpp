@@ -28,6 +28,7 @@ TEST(CommandLine, OnlyTheFirstArgumentDecides) {
          "varnholt"},
         // The run's own arguments, passed on to the app after an update.
         {{"--check-version"}, CommandLineAsk::Run, ""},
+        {{"--check-zip-entry", "build/varnholt"}, CommandLineAsk::CheckEntry, "build/varnholt"},
         {{"--check-payload", "out/p.zip"}, CommandLineAsk::Run, ""},
         {{"-v"}, CommandLineAsk::Run, ""},
         {{"--display=:1", "--version"}, CommandLineAsk::Run, ""},

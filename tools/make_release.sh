@@ -61,6 +61,11 @@ payload="varnholt-$version-linux-x86_64"
 entry=varnholt # the installed program's name, which the app looks for in a zip
 if [ -n "$zip" ]; then
     payload="$payload.zip"
+    # Refused before the packing, which takes a while for a large one.
+    if ! problem=$(ask --check-zip-entry "$executable" 2>&1); then
+        echo "make_release: every app would refuse this payload: ${problem#"$executable: "}" >&2
+        exit 1
+    fi
     python3 - "$executable" "$stage/$payload" "$entry" <<'PY'
 import os, shutil, sys, time, zipfile
 executable, archive, name = sys.argv[1:]

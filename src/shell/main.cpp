@@ -201,8 +201,12 @@ int main(int argc, char** argv) {
         }
         return 0;
     case CommandLineAsk::CheckPayload:
-        // The release tool's check, with this program's own caps and refusals.
-        if (auto valid = check_release_payload(request.operand, request.entry); !valid) {
+    case CommandLineAsk::CheckEntry:
+        // The release tool's checks, with this program's own caps and refusals.
+        if (auto valid = request.ask == CommandLineAsk::CheckPayload
+                             ? check_release_payload(request.operand, request.entry)
+                             : check_release_entry(request.operand);
+            !valid) {
             std::cerr << request.operand << ": " << valid.error() << std::endl;
             return 1;
         }

@@ -42,6 +42,10 @@ Status stream_executable(std::string_view payload, std::string_view file_name,
 // stream_executable with `file_name` as the zip's entry.
 Status check_release_payload(const std::filesystem::path& file, std::string_view file_name);
 
+// The same for an executable before it is zipped, as the zip's entry: told
+// by its size (the zip's unpacked cap) and first bytes, without packing it.
+Status check_release_entry(const std::filesystem::path& file);
+
 // The installation writes of a process: the temporary file being written,
 // and whether the app has ended meanwhile.
 struct InstallWrites {

@@ -100,37 +100,75 @@ Status stream_executable(std::string_view payload, std::string_view file_name,
     return {};
 }
 
-Status check_release_payload(const std::filesystem::path& file, std::string_view file_name) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(file.string() + ": " + errno_text(errno));
-    std::string payload;
+namespace {
+
+// A plain file the release tool names, read only as far as asked.
+struct ToolFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    ~ToolFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Status open_tool_file(const std::filesystem::path& file, ToolFile& opened) {
+    opened.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;
-    Status read = [&]() -> Status {
-        if (::fstat(fd, &info) != 0)
+    if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0)
+        return fail(file.string() + ": " + errno_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail(file.string() + ": not a plain file");
+    opened.size = static_cast<std::uint64_t>(info.st_size);
+    return {};
+}
+
+Status read_tool_file(const std::filesystem::path& file, const ToolFile& opened,
+                      std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t got = ::read(opened.fd, bytes.data() + at, bytes.size() - at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
             return fail(file.string() + ": " + errno_text(errno));
-        if (!S_ISREG(info.st_mode))
-            return fail(file.string() + ": not a plain file");
-        static_assert(kMaxPayloadBytes % kMiB == 0);
-        if (static_cast<std::uint64_t>(info.st_size) > kMaxPayloadBytes)
-            return fail("the payload is larger than " + std::to_string(kMaxPayloadBytes / kMiB) +
-                        " MiB, the most an app downloads");
-        payload.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t at = 0;
-        while (at < payload.size()) {
-            const ssize_t got = ::read(fd, payload.data() + at, payload.size() - at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return fail(file.string() + ": " + (got < 0 ? errno_text(errno) : "cut short"));
-            at += static_cast<std::size_t>(got);
-        }
-        return {};
-    }();
-    ::close(fd);
-    if (!read)
+        if (got == 0)
+            break;
+        at += static_cast<std::size_t>(got);
+    }
+    bytes.resize(at);
+    return {};
+}
+
+} // namespace
+
+Status check_release_payload(const std::filesystem::path& file, std::string_view file_name) {
+    ToolFile opened;
+    if (auto open = open_tool_file(file, opened); !open)
+        return open;
+    static_assert(kMaxPayloadBytes % kMiB == 0);
+    if (opened.size > kMaxPayloadBytes)
+        return fail("the payload is larger than " + std::to_string(kMaxPayloadBytes / kMiB) +
+                    " MiB, the most an app downloads");
+    std::string payload(static_cast<std::size_t>(opened.size), '\0');
+    if (auto read = read_tool_file(file, opened, payload); !read)
         return read;
     return stream_executable(payload, file_name, [](std::string_view) -> Status { return {}; });
+}
+
+Status check_release_entry(const std::filesystem::path& file) {
+    ToolFile opened;
+    if (auto open = open_tool_file(file, opened); !open)
+        return open;
+    const ZipLimits limits;
+    if (opened.size > limits.bytes)
+        return fail(zip_too_large_message(limits));
+    std::string head(kElfHead, '\0');
+    if (auto read = read_tool_file(file, opened, head); !read)
+        return read;
+    if (!elf_runs_here(head))
+        return fail(std::string(invalid_payload_message));
+    return {};
 }
 
 InstallWrites& install_writes() {

@@ -521,9 +521,10 @@ class Update(AppTestCase):
                 self.assertFalse(os.path.exists(out), os.listdir(out) if os.path.exists(out) else "")
                 self.assertEqual(os.listdir(stage), [])
 
-        # Zips no tool here makes, each refused by the check the tool asks.
+        # Zips no tool here makes, each refused by the check the tool asks
+        # (the start of the executable is enough to pass for one).
         with open(os.path.join(BUILD, NEW), "rb") as f:
-            program = (f.read(), 0o100755)
+            program = (f.read(64 << 10), 0o100755)
         for name, payload, message in [
             ("more than 1000 entries",
              zip_entries([("varnholt", *program)] + [(f"f{i}", b"", 0o100644) for i in range(1000)]),

@@ -159,6 +159,25 @@ TEST(LinuxInstall, TheReleaseToolsCheckRefusesWhatTheAppWouldRefuse) {
             EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
         }
     }
+
+    // An executable before it is zipped, as the zip's entry.
+    const fs::path huge = file("huge", own_elf());
+    fs::resize_file(huge, (std::uintmax_t(1) << 30) + 1);
+    for (const Case& c : std::vector<Case>{
+             {"the executable, past the download cap", big, ""},
+             {"past the zip's cap", huge, "the archive unpacks to more than 1 GiB"},
+             {"a script", file("script", "#!/bin/sh\n"), "invalid updater binary format"},
+             {"a folder", dir, "not a plain file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const Status checked = check_release_entry(c.path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked.has_value()) << checked.error();
+        } else {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
+        }
+    }
     fs::remove_all(dir);
 }
 
