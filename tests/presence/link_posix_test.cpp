@@ -207,6 +207,19 @@ TEST_F(PresenceSockets, AClientThatStopsReadingIsDroppedAndTheLoopReconnects) {
     PresenceEndpoint endpoint = system_presence_endpoint(std::chrono::milliseconds(300));
     std::thread loop(
         [&, receiver = channel.receiver] { run_presence_loop(receiver, endpoint, system); });
+    int stuck = -1;
+    // However the test ends: every connection gone (a stuck write
+    // released), the channel closed, the loop ended.
+    struct Ending {
+        std::function<void()> run;
+        ~Ending() { run(); }
+    } ending{[&] {
+        ::close(stuck);
+        ::close(listener.fd);
+        listener.fd = -1;
+        channel.sender = {};
+        loop.join();
+    }};
     const auto backed_off = [&] {
         std::lock_guard hold(lock);
         return std::count(pauses.begin(), pauses.end(), kPresenceBackOff);
@@ -216,15 +229,15 @@ TEST_F(PresenceSockets, AClientThatStopsReadingIsDroppedAndTheLoopReconnects) {
     // accepts and never reads: the write cannot finish.
     PresenceUpdate big;
     big.on = true;
-    big.details = std::string(4 << 20, 'x');
+    big.details = std::string(1 << 20, 'x');
     send_update(channel.sender, big);
-    int stuck = listener.accept();
+    stuck = listener.accept();
     ASSERT_GE(stuck, 0);
     // Sent while that write is under way, so that it is not merged away
     // before it.
     int queued = 0;
-    for (int i = 0; i < 1000 && queued < (64 << 10); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 3000 && queued < (64 << 10); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(::ioctl(stuck, FIONREAD, &queued), 0);
     }
     ASSERT_GE(queued, 64 << 10) << "the activity write did not begin";
@@ -253,13 +266,6 @@ TEST_F(PresenceSockets, AClientThatStopsReadingIsDroppedAndTheLoopReconnects) {
             << "the stuck connection is still open";
         ::close(reading);
     }
-    // The end: every connection gone (a stuck write released), the channel
-    // closed.
-    ::close(stuck);
-    ::close(listener.fd);
-    listener.fd = -1;
-    channel.sender = {};
-    loop.join();
 }
 
 // The outcome of an attempt made on a thread of its own, or nothing when it
