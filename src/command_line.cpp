@@ -6,11 +6,15 @@ CommandLineRequest read_command_line(const std::vector<std::string>& args) {
     if (args.empty())
         return {};
     if (args[0] == "--version")
-        return {CommandLineAsk::Version, {}};
+        return {CommandLineAsk::Version, {}, {}};
     if (args[0] == "--help")
-        return {CommandLineAsk::Help, {}};
+        return {CommandLineAsk::Help, {}, {}};
     if (args[0] == "--check-version" && args.size() == 2)
-        return {CommandLineAsk::CheckVersion, args[1]};
+        return {CommandLineAsk::CheckVersion, args[1], {}};
+    if (args[0] == "--check-payload" && args.size() == 3)
+        return {CommandLineAsk::CheckPayload, args[1], args[2]};
+    if (args[0] == "--check-zip-entry" && args.size() == 2)
+        return {CommandLineAsk::CheckEntry, args[1], {}};
     return {};
 }
 

@@ -13,11 +13,14 @@ enum class CommandLineAsk {
     Version,      // --version: print name and version
     Help,         // --help: print the options and environment switches
     CheckVersion, // --check-version TEXT: for the release tool, not listed
+    CheckPayload, // --check-payload FILE ENTRY: for the release tool, not listed
+    CheckEntry,   // --check-zip-entry FILE: for the release tool, not listed
 };
 
 struct CommandLineRequest {
     CommandLineAsk ask = CommandLineAsk::Run;
-    std::string operand; // the TEXT of --check-version
+    std::string operand; // the TEXT of --check-version, the FILE of the others
+    std::string entry;   // the ENTRY of --check-payload: the executable's name in a zip
 };
 
 // Decided by the first argument (without the program).

@@ -14,6 +14,7 @@ TEST(CommandLine, OnlyTheFirstArgumentDecides) {
         std::vector<std::string> args;
         CommandLineAsk ask;
         std::string operand;
+        std::string entry = {};
     };
     const std::vector<Case> cases = {
         {{}, CommandLineAsk::Run, ""},
@@ -21,8 +22,14 @@ TEST(CommandLine, OnlyTheFirstArgumentDecides) {
         {{"--help"}, CommandLineAsk::Help, ""},
         {{"--version", "--help"}, CommandLineAsk::Version, ""},
         {{"--check-version", "1.2.0-"}, CommandLineAsk::CheckVersion, "1.2.0-"},
+        {{"--check-payload", "out/p.zip", "varnholt"},
+         CommandLineAsk::CheckPayload,
+         "out/p.zip",
+         "varnholt"},
         // The run's own arguments, passed on to the app after an update.
         {{"--check-version"}, CommandLineAsk::Run, ""},
+        {{"--check-zip-entry", "build/varnholt"}, CommandLineAsk::CheckEntry, "build/varnholt"},
+        {{"--check-payload", "out/p.zip"}, CommandLineAsk::Run, ""},
         {{"-v"}, CommandLineAsk::Run, ""},
         {{"--display=:1", "--version"}, CommandLineAsk::Run, ""},
         {{"--VERSION"}, CommandLineAsk::Run, ""},
@@ -32,6 +39,7 @@ TEST(CommandLine, OnlyTheFirstArgumentDecides) {
         CommandLineRequest request = read_command_line(c.args);
         EXPECT_EQ(request.ask, c.ask);
         EXPECT_EQ(request.operand, c.operand);
+        EXPECT_EQ(request.entry, c.entry);
     }
     EXPECT_EQ(version_text("Varnholt", "1.1.2"), "Varnholt 1.1.2\n");
 }

@@ -18,7 +18,8 @@
 # VERSION must be written as the app reads it (its own rule, asked of the
 # executable) and be the version the executable reports with --version: a
 # release whose executable is of another version would be offered again to
-# every app it was installed on.
+# every app it was installed on. A payload that the app would refuse (too
+# large, a zip over its caps) is refused here, and nothing is written.
 set -euo pipefail
 zip=
 if [ "${1:-}" = --zip ]; then
@@ -37,6 +38,8 @@ head -c 4 "$executable" | cmp -s - <(printf '\177ELF') ||
 # Without a display: an executable that does not know these options fails to
 # start instead of opening its window.
 ask() { env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$executable" "$@" </dev/null; }
+# Reading a large payload takes longer.
+ask_long() { env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 "$executable" "$@" </dev/null; }
 if ! problem=$(ask --check-version "$version" 2>&1); then
     echo "make_release: $version is not a version the app accepts: ${problem#"$version: "}" >&2
     exit 1
@@ -50,28 +53,43 @@ if [ "${reported##* }" != "$version" ]; then
     exit 1
 fi
 
-mkdir -p "$out"
+# Made in a folder of its own and moved into OUT_DIR only when complete, so
+# that a refused or failed release leaves nothing there.
+stage=$(mktemp -d "${TMPDIR:-/tmp}/make_release.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
 payload="varnholt-$version-linux-x86_64"
+entry=varnholt # the installed program's name, which the app looks for in a zip
 if [ -n "$zip" ]; then
     payload="$payload.zip"
-    rm -f "$out/$payload"
-    python3 - "$executable" "$out/$payload" <<'PY'
-import os, sys, time, zipfile
-executable, archive = sys.argv[1:]
-entry = zipfile.ZipInfo("varnholt", time.localtime(os.stat(executable).st_mtime)[:6])
+    # Refused before the packing, which takes a while for a large one.
+    if ! problem=$(ask --check-zip-entry "$executable" 2>&1); then
+        echo "make_release: every app would refuse this payload: ${problem#"$executable: "}" >&2
+        exit 1
+    fi
+    python3 - "$executable" "$stage/$payload" "$entry" <<'PY'
+import os, shutil, sys, time, zipfile
+executable, archive, name = sys.argv[1:]
+info = os.stat(executable)
+entry = zipfile.ZipInfo(name, time.localtime(info.st_mtime)[:6])
 entry.create_system = 3  # Unix, so that the mode bits below count
 entry.external_attr = 0o100755 << 16
 entry.compress_type = zipfile.ZIP_DEFLATED
-with zipfile.ZipFile(archive, "x") as z, open(executable, "rb") as f:
-    z.writestr(entry, f.read())
+entry.file_size = info.st_size  # lets the zip module choose its format up front
+with zipfile.ZipFile(archive, "x") as z, open(executable, "rb") as f, z.open(entry, "w") as w:
+    shutil.copyfileobj(f, w, 1 << 20)
 PY
 else
-    cp "$executable" "$out/$payload"
+    cp "$executable" "$stage/$payload"
 fi
-rm -f "$out/$payload.minisig"
-minisign -S -s "$key" -m "$out/$payload" -x "$out/$payload.minisig" \
+# What every installed app would refuse after the download (its size, the
+# zip's entries, sizes and links), asked of the app's own code.
+if ! problem=$(ask_long --check-payload "$stage/$payload" "$entry" 2>&1); then
+    echo "make_release: every app would refuse this payload: ${problem#"$stage/$payload: "}" >&2
+    exit 1
+fi
+minisign -S -s "$key" -m "$stage/$payload" -x "$stage/$payload.minisig" \
     -t "version:$version" >/dev/null
-python3 - "$out" "$payload" "$version" "$base" "$notes" <<'PY'
+python3 - "$stage" "$payload" "$version" "$base" "$notes" <<'PY'
 import base64, datetime, json, os, sys
 out, payload, version, base, notes = sys.argv[1:]
 with open(os.path.join(out, payload + ".minisig"), "rb") as f:
@@ -86,4 +104,6 @@ with open(os.path.join(out, "latest.json"), "w", encoding="utf-8") as f:
     json.dump(feed, f, ensure_ascii=False, indent=2)
     f.write("\n")
 PY
+mkdir -p "$out"
+mv -f "$stage/$payload" "$stage/$payload.minisig" "$stage/latest.json" "$out/"
 echo "$out/latest.json and $out/$payload are ready to upload to $base/"

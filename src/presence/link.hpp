@@ -27,8 +27,16 @@ std::vector<std::string> presence_endpoint_names(int index, const PresenceEnv& e
 // Opens an existing endpoint for reading and writing.
 Result<PresenceLink> open_presence_link(const std::string& name);
 
-// Writes the whole buffer, waiting as long as the writing takes.
-Status write_presence_link(const PresenceLink& link, std::string_view bytes);
+// How long one frame may take to go out. A client that accepts and then
+// stops reading would otherwise hold the presence thread for good.
+inline constexpr std::chrono::milliseconds kPresenceWriteLimit{5000};
+
+// Writes the whole buffer within `limit`. A write that does not finish in
+// time fails and closes the connection, so that nothing more goes out on it
+// (the rest of a frame cut short would garble the stream); writes on a
+// closed connection fail.
+Status write_presence_link(PresenceLink& link, std::string_view bytes,
+                           std::chrono::milliseconds limit = kPresenceWriteLimit);
 
 // Reads and drops whatever the peer has sent so far, without waiting, so
 // that its replies never fill the connection.

@@ -102,7 +102,7 @@ Result<PresenceLink> open_presence_socket(const std::string& path, unsigned expe
     socklen_t size = sizeof(peer);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != expectedUid)
         return give_up("the listener runs as another user");
-    // Writes wait for the client as before.
+    // Blocking again: each write sets its own limit.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return give_up(std::strerror(errno));
@@ -113,15 +113,32 @@ Result<PresenceLink> open_presence_link(const std::string& name) {
     return open_presence_socket(name, ::geteuid());
 }
 
-Status write_presence_link(const PresenceLink& link, std::string_view bytes) {
+Status write_presence_link(PresenceLink& link, std::string_view bytes,
+                           std::chrono::milliseconds limit) {
+    if (link.handle < 0)
+        return fail("write: not connected");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!bytes.empty()) {
-        ssize_t sent = ::send(fd_of(link), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(std::string("write: ") + std::strerror(errno));
+        ssize_t sent = ::send(fd_of(link), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            return fail(std::string("write: ") + std::strerror(error));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{fd_of(link), POLLOUT, 0};
+        const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno != EINTR)
+            return fail(std::string("write: ") + std::strerror(errno));
+        if (ready == 0) {
+            close_presence_link(link);
+            return fail("write: the client stopped reading");
+        }
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "presence/link.hpp"
 
+#include <chrono>
 #include <windows.h>
 
 namespace vh {
@@ -21,21 +22,79 @@ std::vector<std::string> presence_endpoint_names(int index, const PresenceEnv&) 
 
 Result<PresenceLink> open_presence_link(const std::string& name) {
     std::wstring wide(name.begin(), name.end()); // the names are ASCII
+    // Overlapped, so that a write can be given up on.
     HANDLE pipe = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return fail(name + ": error " + std::to_string(GetLastError()));
     return PresenceLink{reinterpret_cast<std::intptr_t>(pipe)};
 }
 
-Status write_presence_link(const PresenceLink& link, std::string_view bytes) {
+namespace {
+
+enum class Moved { done, failed, timedOut };
+
+struct Transfer {
+    Moved how = Moved::failed;
+    DWORD bytes = 0;
+    DWORD error = 0; // when failed
+};
+
+// One read or write on the pipe, waited for at most `limitMs`; cancelled
+// when it takes longer.
+Transfer transfer(HANDLE pipe, bool writing, void* data, DWORD size, DWORD limitMs) {
+    Transfer result;
+    OVERLAPPED pending{};
+    pending.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!pending.hEvent) {
+        result.error = GetLastError();
+        return result;
+    }
+    const BOOL started = writing ? WriteFile(pipe, data, size, nullptr, &pending)
+                                 : ReadFile(pipe, data, size, nullptr, &pending);
+    bool cancelled = false;
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+        result.error = GetLastError();
+        CloseHandle(pending.hEvent);
+        return result;
+    }
+    if (!started && WaitForSingleObject(pending.hEvent, limitMs) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe, &pending);
+        cancelled = true;
+    }
+    // Waits for the cancel too: the buffer must outlive the operation.
+    const BOOL finished = GetOverlappedResult(pipe, &pending, &result.bytes, TRUE);
+    result.error = finished ? 0 : GetLastError();
+    CloseHandle(pending.hEvent);
+    result.how = finished ? Moved::done : cancelled ? Moved::timedOut : Moved::failed;
+    return result;
+}
+
+} // namespace
+
+Status write_presence_link(PresenceLink& link, std::string_view bytes,
+                           std::chrono::milliseconds limit) {
+    if (link.handle == -1)
+        return fail("write: not connected");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!bytes.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         DWORD size = bytes.size() < kChunk ? static_cast<DWORD>(bytes.size()) : kChunk;
-        DWORD written = 0;
-        if (!WriteFile(handle_of(link), bytes.data(), size, &written, nullptr))
-            return fail("write: error " + std::to_string(GetLastError()));
-        bytes.remove_prefix(written);
+        Transfer written;
+        if (left.count() > 0)
+            written = transfer(handle_of(link), true, const_cast<char*>(bytes.data()), size,
+                               static_cast<DWORD>(left.count()));
+        else
+            written.how = Moved::timedOut;
+        if (written.how == Moved::timedOut) {
+            close_presence_link(link);
+            return fail("write: the client stopped reading");
+        }
+        if (written.how == Moved::failed)
+            return fail("write: error " + std::to_string(written.error));
+        bytes.remove_prefix(written.bytes);
     }
     return {};
 }
@@ -47,11 +106,12 @@ void discard_presence_input(const PresenceLink& link) {
         DWORD waiting = 0;
         if (!PeekNamedPipe(handle_of(link), nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)
             return;
-        DWORD got = 0;
         DWORD size = waiting < sizeof(buffer) ? waiting : DWORD(sizeof(buffer));
-        if (!ReadFile(handle_of(link), buffer, size, &got, nullptr) || got == 0)
+        // What Peek saw is there: the read does not wait.
+        const Transfer got = transfer(handle_of(link), false, buffer, size, 1000);
+        if (got.how != Moved::done || got.bytes == 0)
             return;
-        total += got;
+        total += got.bytes;
     }
 }
 

@@ -105,6 +105,10 @@ void run_presence_loop(const PresenceReceiver& receiver, PresenceEndpoint& endpo
 }
 
 PresenceEndpoint system_presence_endpoint() {
+    return system_presence_endpoint(kPresenceWriteLimit);
+}
+
+PresenceEndpoint system_presence_endpoint(std::chrono::milliseconds writeLimit) {
     auto link = std::make_shared<PresenceLink>();
     PresenceEndpoint endpoint;
     endpoint.open = [link](int index) {
@@ -120,7 +124,9 @@ PresenceEndpoint system_presence_endpoint() {
         }
         return false;
     };
-    endpoint.write = [link](std::string_view frame) { return write_presence_link(*link, frame); };
+    endpoint.write = [link, writeLimit](std::string_view frame) {
+        return write_presence_link(*link, frame, writeLimit);
+    };
     endpoint.discard_incoming = [link] { discard_presence_input(*link); };
     endpoint.close = [link] { close_presence_link(*link); };
     return endpoint;

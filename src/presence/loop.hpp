@@ -34,8 +34,10 @@ struct PresenceSystem {
     std::function<PresenceCfg()> cfg = read_presence_cfg;
 };
 
-// The chat client's endpoints on this platform (link_*.cpp).
+// The chat client's endpoints on this platform (link_*.cpp), each write
+// given at most `writeLimit` (kPresenceWriteLimit without one).
 PresenceEndpoint system_presence_endpoint();
+PresenceEndpoint system_presence_endpoint(std::chrono::milliseconds writeLimit);
 PresenceSystem system_presence_system();
 
 // Runs until the channel is closed.

@@ -200,6 +200,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    case CommandLineAsk::CheckPayload:
+    case CommandLineAsk::CheckEntry:
+        // The release tool's checks, with this program's own caps and refusals.
+        if (auto valid = request.ask == CommandLineAsk::CheckPayload
+                             ? check_release_payload(request.operand, request.entry)
+                             : check_release_entry(request.operand);
+            !valid) {
+            std::cerr << request.operand << ": " << valid.error() << std::endl;
+            return 1;
+        }
+        return 0;
     case CommandLineAsk::Run:
         break;
     }

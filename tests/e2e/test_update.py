@@ -24,7 +24,7 @@ KEY = os.path.join(BUILD, "e2e-update-key", "test.key")
 # The game page reports what the player's storage holds, then adds a mark of
 # this load to local storage. The "lang" page also stores the game language
 # "en" and loads itself again, so that the app takes the language.
-def game_page(sets_lang):
+def game_page(sets_lang, opens=None):
     return page(
         REPORT_JS
         + "<script>addEventListener('load', function () {"
@@ -35,6 +35,9 @@ def game_page(sets_lang):
         " report('marked', marks);"
         + (" if (lang !== 'en') { localStorage.setItem('mmo.lang', 'en'); location.reload(); }"
            if sets_lang else "")
+        # Another site, which the app hands to the browser.
+        + (f" if (navigator.userAgent.endsWith(' VarnholtDesktop/1.1.2')) location.href = '{opens}';"
+           if opens else "")
         + "});</script><h1>The game</h1>",
         title="Varnholt",
     )
@@ -180,9 +183,9 @@ class Update(AppTestCase):
         cls.zip_feed, cls.zip_payload = make_release(
             tempfile.mkdtemp(prefix="release-zip.", dir=WORK), KEY, zip=True)
 
-    def serve(self, feed, sets_lang=False, shape=None):
+    def serve(self, feed, sets_lang=False, shape=None, opens=None):
         cookies = iter(range(1, 100))
-        body = game_page(sets_lang)
+        body = game_page(sets_lang, opens)
 
         def game(request):
             # A lasting cookie set by the game site on every visit.
@@ -210,6 +213,29 @@ class Update(AppTestCase):
         run.extra_env["VH_E2E_PROGRESS_LOG"] = os.path.join(run.home, "progress.jsonl")
         run.strip = HookLog(run.extra_env["VH_E2E_PROGRESS_LOG"])
         return run
+
+    @staticmethod
+    def install_browser(home):
+        """Registers a browser of the test's as the default for https: it
+        writes the address it got, stays until the file it returns appears,
+        then writes "closed" and ends. Returns (that file, its log)."""
+        folder = os.path.join(home, "browser")
+        os.makedirs(folder)
+        log, close = os.path.join(folder, "opened.log"), os.path.join(folder, "close")
+        script = os.path.join(folder, "browser.sh")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\necho $$ > {folder}/pid\necho "$1" >> {log}\n'
+                    f"while [ ! -e {close} ]; do sleep 0.05; done\necho closed >> {log}\n")
+        os.chmod(script, 0o755)
+        applications = os.path.join(home, ".local", "share", "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "vh-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Browser\n"
+                    f"Exec={script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n")
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+        with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=vh-browser.desktop\n")
+        return close, log
 
     @staticmethod
     def dialogs(run, op):
@@ -338,9 +364,18 @@ class Update(AppTestCase):
     def test_a_zip_payload_installs_too(self):
         self.assertTrue(self.zip_payload.startswith(b"PK\x03\x04"))
         self.assertTrue(self.zip_feed["platforms"]["linux-x86_64"]["url"].endswith(ZIP_PAYLOAD))
-        self.serve(self.zip_feed)
-        run = self.installed_app().start()
+        # The game page of 1.1.2 opens another site in the player's browser,
+        # which is still open when the app restarts and closes after it.
+        self.serve(self.zip_feed, opens="https://other.example/forum")
+        run = self.installed_app()
+        close_browser, browser_log = self.install_browser(run.home)
+        run.start()
         wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
+        wait_for(lambda: os.path.exists(browser_log), timeout=20, message="the browser opened")
+        # Not a child of the app's, which would not know it after the exec.
+        with open(os.path.join(os.path.dirname(browser_log), "pid")) as f:
+            with open(f"/proc/{f.read().strip()}/stat") as g:
+                self.assertNotEqual(int(g.read().rsplit(")", 1)[1].split()[1]), run.process.pid)
         self.answer(run, "Return")
         wait_for(lambda: [r for r in self.standin.reports_of("load")
                           if r["ua"].endswith(" VarnholtDesktop/1.2.0")],
@@ -351,10 +386,19 @@ class Update(AppTestCase):
             "update check: 1.1.2 -> 1.2.0", "update check: installed, restarting",
             "update check: up to date"])
         self.assertEqual(len(self.standin.requests_for("dl.varnholt.example", ZIP_PAYLOAD)), 1)
+        with open(close_browser, "w"):
+            pass
+
+        def browser():
+            with open(browser_log) as f:
+                return f.read().split()
+
+        wait_for(lambda: "closed" in browser(), timeout=10, message="the browser closed")
+        self.assertEqual(browser(), ["https://other.example/forum", "closed"])
         # The new image carries nothing of the old run: no web process of
-        # the old image left unreaped, the environment the player started
-        # the app with (not the app's own renderer choice), no descriptor
-        # but the standard three.
+        # the old image and no browser it opened left unreaped, the
+        # environment the player started the app with (not the app's own
+        # renderer choice), no descriptor but the standard three.
         pid = run.process.pid
         with open(f"/proc/{pid}/environ", "rb") as f:
             environ = dict(v.decode().split("=", 1) for v in f.read().split(b"\0") if v)
@@ -444,6 +488,72 @@ class Update(AppTestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(os.listdir(out), [])
+
+    def test_the_release_tool_refuses_what_every_app_would_refuse(self):
+        """Oversize payloads are refused by the tool, and nothing is written;
+        the tool asks the app's own check, which refuses odd zips too."""
+        work = tempfile.mkdtemp(prefix="oversize.", dir=WORK)
+        self.addCleanup(shutil.rmtree, work, True)
+
+        def executable(size):
+            # The 1.2.0 build, padded (sparse) to size: it still runs.
+            path = os.path.join(work, f"varnholt-{size}")
+            shutil.copy2(os.path.join(BUILD, NEW), path)
+            os.truncate(path, size)
+            return path
+
+        mib = 1 << 20
+        for zip_it, size, message in [
+            (False, 256 * mib + 1, "larger than 256 MiB"),
+            (True, (1 << 30) + mib, "unpacks to more than 1 GiB"),
+        ]:
+            with self.subTest(zip=zip_it, size=size):
+                out = os.path.join(work, f"out-{zip_it}-{size}")
+                stage = tempfile.mkdtemp(prefix="tmp.", dir=work)
+                result = subprocess.run(
+                    [os.path.join(SOURCE, "tools", "make_release.sh")]
+                    + (["--zip"] if zip_it else [])
+                    + [executable(size), "1.2.0", KEY, out, "https://dl.varnholt.example/desktop"],
+                    capture_output=True, text=True, env=dict(os.environ, TMPDIR=stage))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("every app would refuse this payload", result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(out), os.listdir(out) if os.path.exists(out) else "")
+                self.assertEqual(os.listdir(stage), [])
+
+        # Zips no tool here makes, each refused by the check the tool asks
+        # (the start of the executable is enough to pass for one).
+        with open(os.path.join(BUILD, NEW), "rb") as f:
+            program = (f.read(64 << 10), 0o100755)
+        for name, payload, message in [
+            ("more than 1000 entries",
+             zip_entries([("varnholt", *program)] + [(f"f{i}", b"", 0o100644) for i in range(1000)]),
+             "more than 1000 entries"),
+            ("one name twice", zip_entries([("varnholt", *program), ("varnholt", *program)]),
+             "appears more than once"),
+            ("a symbolic link", zip_entries([("varnholt", b"/bin/sh", 0o120777)]),
+             "symbolic link"),
+            ("unpacks to more than 1 GiB", zip_bomb("varnholt", (1 << 30) + mib),
+             "unpacks to more than 1 GiB"),
+            ("no executable", zip_entries([("readme", b"hello", 0o100644)]), "not found"),
+            ("not for this machine", b"\x7fELF" + bytes(60), "invalid updater binary format"),
+        ]:
+            with self.subTest(name=name):
+                path = os.path.join(work, "payload")
+                with open(path, "wb") as f:
+                    f.write(payload)
+                result = subprocess.run([os.path.join(BUILD, NEW), "--check-payload", path,
+                                         "varnholt"], capture_output=True, text=True,
+                                        env={"PATH": os.environ["PATH"]})
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+        # What the tool makes passes it.
+        for payload in (self.payload, self.zip_payload):
+            with open(path, "wb") as f:
+                f.write(payload)
+            self.assertEqual(subprocess.run([os.path.join(BUILD, NEW), "--check-payload", path,
+                                             "varnholt"], capture_output=True).returncode, 0)
+
     # -- What the player sees while the update works
 
     def windowed_app(self, lang):

@@ -2,6 +2,7 @@
 #include "presence/link.hpp"
 #include "presence/loop.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -165,6 +168,104 @@ TEST_F(PresenceSockets, WritesWholeFramesAndDropsTheRepliesWithoutWaiting) {
         status = write_presence_link(*link, frame);
     EXPECT_FALSE(status.has_value());
     close_presence_link(*link);
+}
+
+// What arrives on a connection within `limit`, until `until` shows up in it
+// or the peer closes.
+std::string read_until(int fd, std::string_view until, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (got.find(until) == std::string::npos) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+            break;
+        ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        got.append(buffer, std::size_t(n));
+    }
+    return got;
+}
+
+TEST_F(PresenceSockets, AClientThatStopsReadingIsDroppedAndTheLoopReconnects) {
+    Listener listener(dir / "discord-ipc-0");
+    PresenceChannel channel = make_presence_channel();
+    PresenceSystem system = system_presence_system();
+    std::mutex lock;
+    std::vector<std::chrono::milliseconds> pauses;
+    // The loop's timers are kept, its waits shortened.
+    system.sleep = [&](std::chrono::milliseconds pause) {
+        {
+            std::lock_guard hold(lock);
+            pauses.push_back(pause);
+        }
+        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(10)));
+    };
+    PresenceEndpoint endpoint = system_presence_endpoint(std::chrono::milliseconds(300));
+    std::thread loop(
+        [&, receiver = channel.receiver] { run_presence_loop(receiver, endpoint, system); });
+    int stuck = -1;
+    // However the test ends: every connection gone (a stuck write
+    // released), the channel closed, the loop ended.
+    struct Ending {
+        std::function<void()> run;
+        ~Ending() { run(); }
+    } ending{[&] {
+        ::close(stuck);
+        ::close(listener.fd);
+        listener.fd = -1;
+        channel.sender = {};
+        loop.join();
+    }};
+    const auto backed_off = [&] {
+        std::lock_guard hold(lock);
+        return std::count(pauses.begin(), pauses.end(), kPresenceBackOff);
+    };
+
+    // An activity larger than the connection holds, to a client that
+    // accepts and never reads: the write cannot finish.
+    PresenceUpdate big;
+    big.on = true;
+    big.details = std::string(1 << 20, 'x');
+    send_update(channel.sender, big);
+    stuck = listener.accept();
+    ASSERT_GE(stuck, 0);
+    // Sent while that write is under way, so that it is not merged away
+    // before it.
+    int queued = 0;
+    for (int i = 0; i < 3000 && queued < (64 << 10); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::ioctl(stuck, FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 64 << 10) << "the activity write did not begin";
+    PresenceUpdate newest;
+    newest.on = true;
+    newest.details = "newest";
+    send_update(channel.sender, newest);
+
+    // The loop drops that connection, backs off and connects again; a
+    // client that reads gets the newest activity.
+    pollfd again{listener.fd, POLLIN, 0};
+    const bool reconnected = ::poll(&again, 1, 10000) == 1;
+    EXPECT_TRUE(reconnected) << "the presence thread is stuck in its write";
+    if (reconnected) {
+        int reading = listener.accept();
+        ASSERT_GE(reading, 0);
+        EXPECT_NE(read_until(reading, "\"details\":\"newest\"", std::chrono::seconds(10))
+                      .find("\"details\":\"newest\""),
+                  std::string::npos);
+        EXPECT_EQ(backed_off(), 1);
+        // The dropped connection ends after what it had taken in.
+        EXPECT_TRUE(read_until(stuck, "\n\n", std::chrono::seconds(5)).size() < big.details.size());
+        pollfd ended{stuck, POLLIN, 0};
+        char byte;
+        EXPECT_TRUE(::poll(&ended, 1, 0) == 1 && ::read(stuck, &byte, 1) == 0)
+            << "the stuck connection is still open";
+        ::close(reading);
+    }
 }
 
 // The outcome of an attempt made on a thread of its own, or nothing when it

@@ -5,7 +5,10 @@
 #include "presence/loop.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,35 @@ TEST(PresencePipe, DropsTheAnswersWithoutWaitingAndFailsOnceTheClientIsGone) {
     EXPECT_FALSE(write_presence_link(*link, "frame").has_value());
     close_presence_link(*link);
     EXPECT_EQ(link->handle, -1);
+}
+
+TEST(PresencePipe, AClientThatStopsReadingCostsAWriteItsLimitAndTheConnection) {
+    PipeServer server(6);
+    ASSERT_NE(server.pipe, INVALID_HANDLE_VALUE);
+    std::thread chat([&] { server.accept(); });
+    auto link = open_presence_link("\\\\.\\pipe\\discord-ipc-6");
+    ASSERT_TRUE(link.has_value()) << link.error();
+    chat.join();
+
+    // The stand-in never reads: a frame larger than the pipe's buffer
+    // cannot go out whole. The write runs on a thread of its own, so that a
+    // write without a limit fails here instead of holding the test.
+    auto shared = std::make_shared<PresenceLink>(*link);
+    auto outcome = std::make_shared<std::promise<Status>>();
+    auto ended = outcome->get_future();
+    std::thread([shared, outcome] {
+        outcome->set_value(write_presence_link(*shared, std::string(1 << 20, 'x'),
+                                               std::chrono::milliseconds(300)));
+    }).detach();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the write waits for the client";
+    Status status = ended.get();
+    ASSERT_FALSE(status.has_value());
+    EXPECT_NE(status.error().find("stopped reading"), std::string::npos) << status.error();
+    link = *shared;
+    // Dropped: nothing more goes out on it.
+    EXPECT_EQ(link->handle, -1);
+    EXPECT_FALSE(write_presence_link(*link, "frame").has_value());
 }
 
 } // namespace

@@ -70,7 +70,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
             if (length > 0 && static_cast<std::uint64_t>(length) <= body->request->maxBody)
                 body->bytes.reserve(static_cast<std::size_t>(length));
         }
-        body->bytes.append(data, n);
+        append_body(body->bytes, std::string_view(data, n), body->request->maxBody);
         return n;
     } catch (...) {
         return 0;
@@ -118,6 +118,27 @@ int watch_transfer(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
 }
 
 } // namespace
+
+std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed, std::size_t limit) {
+    if (needed <= capacity)
+        return capacity;
+    std::size_t grown = capacity < kBodyGrowthStep ? std::max<std::size_t>(capacity * 2, 4096)
+                                                   : capacity + kBodyGrowthStep;
+    return std::max(needed, std::min(grown, limit));
+}
+
+void append_body(std::string& body, std::string_view piece, std::size_t limit) {
+    const std::size_t needed = body.size() + piece.size();
+    if (needed > body.capacity()) {
+        // A fresh string takes the capacity asked for; reserve on this one
+        // would round up to twice its present capacity.
+        std::string grown;
+        grown.reserve(grown_body_capacity(body.capacity(), needed, limit));
+        grown.append(body);
+        body.swap(grown);
+    }
+    body.append(piece);
+}
 
 std::string http_request_error(std::string_view url, std::string_view why) {
     return "error sending request for url (" + std::string(url) + "): " + std::string(why);

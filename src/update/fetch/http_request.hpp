@@ -47,6 +47,18 @@ struct HttpReply {
     bool tooLarge = false; // the body went past maxBody; `body` is cut short
 };
 
+// A body of unknown length grows its buffer by doubling up to this, then by
+// this much at a time, and never past the body's limit: std::string's own
+// doubling would take up to twice the limit for a body just under it.
+inline constexpr std::size_t kBodyGrowthStep = std::size_t(16) << 20;
+
+// The buffer to hold `needed` bytes in place of one of `capacity` (kept
+// when it is enough), for a body of at most `limit` bytes.
+std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed, std::size_t limit);
+
+// Appends `piece` to `body`, growing the buffer as grown_body_capacity says.
+void append_body(std::string& body, std::string_view piece, std::size_t limit);
+
 // "error sending request for url (<url>): <why>"
 std::string http_request_error(std::string_view url, std::string_view why);
 

@@ -36,6 +36,16 @@ const ThisRun& this_run();
 Status stream_executable(std::string_view payload, std::string_view file_name,
                          const PieceSink& sink);
 
+// The release tool's check of a Linux payload file before it is signed:
+// fails as every app would fail it once downloaded, larger than
+// kMaxPayloadBytes (told by the file's size, nothing read), or refused by
+// stream_executable with `file_name` as the zip's entry.
+Status check_release_payload(const std::filesystem::path& file, std::string_view file_name);
+
+// The same for an executable before it is zipped, as the zip's entry: told
+// by its size (the zip's unpacked cap) and first bytes, without packing it.
+Status check_release_entry(const std::filesystem::path& file);
+
 // The installation writes of a process: the temporary file being written,
 // and whether the app has ended meanwhile.
 struct InstallWrites {

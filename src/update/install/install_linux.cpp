@@ -1,3 +1,4 @@
+#include "update/fetch/download.hpp"
 #include "update/fetch/payload.hpp"
 #include "update/install/handoff.hpp"
 #include "update/install/handoff_files.hpp"
@@ -96,6 +97,77 @@ Status stream_executable(std::string_view payload, std::string_view file_name,
             return fail(std::string(invalid_payload_message));
         return sink(head);
     }
+    return {};
+}
+
+namespace {
+
+// A plain file the release tool names, read only as far as asked.
+struct ToolFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    ~ToolFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Status open_tool_file(const std::filesystem::path& file, ToolFile& opened) {
+    opened.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0)
+        return fail(file.string() + ": " + errno_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail(file.string() + ": not a plain file");
+    opened.size = static_cast<std::uint64_t>(info.st_size);
+    return {};
+}
+
+Status read_tool_file(const std::filesystem::path& file, const ToolFile& opened,
+                      std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t got = ::read(opened.fd, bytes.data() + at, bytes.size() - at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(file.string() + ": " + errno_text(errno));
+        if (got == 0)
+            break;
+        at += static_cast<std::size_t>(got);
+    }
+    bytes.resize(at);
+    return {};
+}
+
+} // namespace
+
+Status check_release_payload(const std::filesystem::path& file, std::string_view file_name) {
+    ToolFile opened;
+    if (auto open = open_tool_file(file, opened); !open)
+        return open;
+    static_assert(kMaxPayloadBytes % kMiB == 0);
+    if (opened.size > kMaxPayloadBytes)
+        return fail("the payload is larger than " + std::to_string(kMaxPayloadBytes / kMiB) +
+                    " MiB, the most an app downloads");
+    std::string payload(static_cast<std::size_t>(opened.size), '\0');
+    if (auto read = read_tool_file(file, opened, payload); !read)
+        return read;
+    return stream_executable(payload, file_name, [](std::string_view) -> Status { return {}; });
+}
+
+Status check_release_entry(const std::filesystem::path& file) {
+    ToolFile opened;
+    if (auto open = open_tool_file(file, opened); !open)
+        return open;
+    const ZipLimits limits;
+    if (opened.size > limits.bytes)
+        return fail(zip_too_large_message(limits));
+    std::string head(kElfHead, '\0');
+    if (auto read = read_tool_file(file, opened, head); !read)
+        return read;
+    if (!elf_runs_here(head))
+        return fail(std::string(invalid_payload_message));
     return {};
 }
 

@@ -1,5 +1,6 @@
 // The Linux installation: which payloads are taken, and the atomic
 // replacement of the running executable.
+#include "update/fetch/download.hpp"
 #include "update/install/install.hpp"
 #include "zip_fixture.hpp"
 
@@ -107,6 +108,77 @@ TEST(LinuxInstall, TakesAnExecutableForThisMachineOrTheOneInAZip) {
             EXPECT_EQ(got.error(), c.error);
         }
     }
+}
+
+// The release tool's check: a payload file as the app would take it once
+// downloaded, its size told before anything is read.
+TEST(LinuxInstall, TheReleaseToolsCheckRefusesWhatTheAppWouldRefuse) {
+    const fs::path dir = fs::temp_directory_path() / ("vh-check-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto file = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    };
+    // Sparse files: past the cap by one byte, and just at it.
+    const fs::path big = file("big", own_elf());
+    fs::resize_file(big, kMaxPayloadBytes + 1);
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string error; // a part of it; empty: taken
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the executable", file("elf", own_elf()), ""},
+             {"a zip holding it", file("zip", zip_of({{"varnholt", own_elf()}})), ""},
+             {"just at the cap",
+              [&] {
+                  const fs::path at = file("at", own_elf());
+                  fs::resize_file(at, kMaxPayloadBytes);
+                  return at;
+              }(),
+              ""},
+             {"past the cap", big, "larger than 256 MiB"},
+             {"a zip that unpacks past its cap",
+              file("bomb", zip_fixture::with_claimed_size(zip_of({{"varnholt", own_elf()}}),
+                                                          (std::uint32_t(1) << 30) + 1)),
+              "the archive unpacks to more than 1 GiB"},
+             {"a zip holding a link",
+              file("link", zip_fixture::archive({{"varnholt", "/bin/sh", zip_fixture::kSymlink}})),
+              "is a symbolic link"},
+             {"a zip without it", file("other", zip_of({{"readme", own_elf()}})), "not found"},
+             {"a folder", dir, "not a plain file"},
+             {"nothing there", dir / "missing", "No such file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const Status checked = check_release_payload(c.path, "varnholt");
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked.has_value()) << checked.error();
+        } else {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
+        }
+    }
+
+    // An executable before it is zipped, as the zip's entry.
+    const fs::path huge = file("huge", own_elf());
+    fs::resize_file(huge, (std::uintmax_t(1) << 30) + 1);
+    for (const Case& c : std::vector<Case>{
+             {"the executable, past the download cap", big, ""},
+             {"past the zip's cap", huge, "the archive unpacks to more than 1 GiB"},
+             {"a script", file("script", "#!/bin/sh\n"), "invalid updater binary format"},
+             {"a folder", dir, "not a plain file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const Status checked = check_release_entry(c.path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked.has_value()) << checked.error();
+        } else {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST(LinuxInstall, NothingIsGivenBeforeTheFirstBytesShowAnExecutable) {
