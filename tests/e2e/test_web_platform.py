@@ -10,7 +10,7 @@ import signal
 import subprocess
 import tempfile
 
-from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, click, other_window,
+from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, other_window,
                      page, stays, wait_for, x)
 from test_recovery import press_in_dialog
 
@@ -128,12 +128,19 @@ class WebPlatformTest(AppTestCase):
         return run.start()
 
     def answers(self, run):
-        with open(os.path.join(run.config_dir, "permissions.json"), encoding="utf-8") as f:
-            return json.load(f)
+        """The answers file as JSON; None while it is missing or damaged."""
+        try:
+            with open(os.path.join(run.config_dir, "permissions.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
 
     def click_page(self, run, fraction_x=0.75):
         left, top, width, height = run.geometry()
-        click(left + int(width * fraction_x), top + height // 2)
+        # Not harness.click: its --sync waits out a timeout when the pointer
+        # is there already. The server takes the move before the click.
+        x("xdotool", "mousemove", str(left + int(width * fraction_x)), str(top + height // 2),
+          "click", "1", check=True)
 
     def hears_the_tone(self, since):
         def heard():
@@ -153,7 +160,6 @@ class WebPlatformTest(AppTestCase):
         capture = self.standin.wait_report("capture")
         self.assertTrue(capture["ok"], capture)
         self.assertIn("Remapped", capture["label"])  # the sound server's source
-        run.focus()
         self.click_page(run)
         self.hears_the_tone(0)
         self.assertEqual(self.answers(run), {SITE: {"microphone": True}})
@@ -170,7 +176,6 @@ class WebPlatformTest(AppTestCase):
         self.assertTrue(capture["ok"], capture)
         self.assertEqual(len(again.dialogs.entries("show")), 1)  # the first run's
         self.assertEqual(again.requests.entries()[-1]["verdict"], "allow")
-        again.focus()
         self.click_page(again)
         self.hears_the_tone(0)
 
@@ -180,7 +185,6 @@ class WebPlatformTest(AppTestCase):
         self.assertEqual(self.standin.wait_report("capture", "frame.example", timeout=20),
                          "NotAllowedError")
         self.assertEqual(self.standin.wait_report("location", "frame.example"), 1)
-        run.focus()
         self.click_page(run, 0.25)  # in the frame
         self.assertEqual(self.standin.wait_report("notifications", "frame.example"), "denied")
         self.assertTrue(stays(lambda: not run.dialogs.entries() and not run.requests.entries(), 1))
@@ -200,7 +204,6 @@ class WebPlatformTest(AppTestCase):
         self.standin.reset()
         again = self.start(FOREIGN, home=run.home)
         self.standin.wait_report("location", "frame.example", timeout=20)
-        again.focus()
         self.click_page(again)
         self.assertEqual(self.standin.wait_report("location", "varnholt.example"), 1)
         self.assertEqual(again.requests.entries()[-1]["verdict"], "deny")
@@ -213,7 +216,6 @@ class WebPlatformTest(AppTestCase):
         self.standin.reset()
         last = self.start(FOREIGN, home=run.home)
         self.standin.wait_report("location", "frame.example", timeout=20)
-        last.focus()
         self.click_page(last)
         wait_for(lambda: len(last.dialogs.entries("show")) == 2, timeout=15,
                  message="the question again")
@@ -237,7 +239,6 @@ class WebPlatformTest(AppTestCase):
 
         run = self.start(NOTIFY, env={"DBUS_SESSION_BUS_ADDRESS": address})
         self.assertEqual(self.standin.wait_report("permission", timeout=20), "default")
-        run.focus()
         self.click_page(run)
         shown = wait_for(lambda: run.dialogs.entries("show"), timeout=15, message="the question")[0]
         self.assertIn(SITE + " ต้องการแสดงการแจ้งเตือน", shown["text"])
@@ -269,7 +270,6 @@ class WebPlatformTest(AppTestCase):
         self.standin.reset()
         again = self.start(NOTIFY, home=run.home, env={"DBUS_SESSION_BUS_ADDRESS": None})
         self.assertEqual(self.standin.wait_report("permission", timeout=20), "granted")
-        again.focus()
         self.click_page(again)
         self.assertTrue(self.standin.wait_report("shown"))
         self.assertEqual(len(again.dialogs.entries("show")), 1)  # the first run's
