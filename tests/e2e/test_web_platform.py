@@ -12,7 +12,7 @@ import tempfile
 
 from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, other_window,
                      page, stays, wait_for, x)
-from test_recovery import press_in_dialog
+from test_recovery import press_in_dialog, web_processes
 
 SITE = "https://varnholt.example"
 QUESTION = {"en": "Allow this site?", "th": "อนุญาตเว็บไซต์นี้หรือไม่"}
@@ -169,15 +169,21 @@ class WebPlatformTest(AppTestCase):
         self.assertNotIn("libgstwebrtc", x("ldd", LIBWEBKIT))
         self.assertEqual(run.close(), 0)
 
-        # Remembered: no question after a restart.
+        # Remembered: no question after a restart, and the microphone still
+        # heard from a sandboxed web process.
         self.standin.reset()
-        again = self.start(VOICE, home=run.home)
+        again = self.start(VOICE, home=run.home, env={"WEBKIT_FORCE_SANDBOX": "1"})
         capture = self.standin.wait_report("capture", timeout=20)
         self.assertTrue(capture["ok"], capture)
         self.assertEqual(len(again.dialogs.entries("show")), 1)  # the first run's
         self.assertEqual(again.requests.entries()[-1]["verdict"], "allow")
         self.click_page(again)
         self.hears_the_tone(0)
+        pages = web_processes(again.process.pid)
+        self.assertTrue(pages)
+        for pid in pages:  # a mount namespace of its own: the sandbox
+            self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"),
+                                os.readlink("/proc/self/ns/mnt"))
 
     def test_foreign_frame_never_asks_and_a_refusal_or_damaged_file(self):
         run = self.start(FOREIGN, lang="en")
