@@ -5,7 +5,7 @@
 // frames of another origin (camera, microphone and location are the page's
 // own unless it delegates them with an iframe "allow" attribute; a frame's
 // notification request is refused outright), before the app hears of it.
-#include "permissions.hpp"
+#include "policy/permissions.hpp"
 
 #include "shell.hpp"
 

@@ -1,4 +1,4 @@
-#include "permissions.hpp"
+#include "policy/permissions.hpp"
 
 #include "strict_json.hpp"
 #include "url.hpp"
