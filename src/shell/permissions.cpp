@@ -16,6 +16,9 @@
 namespace vh::shell {
 namespace {
 
+// The address of the page the view shows (its last committed load).
+constexpr const char* kShownKey = "varnholt-shown-page";
+
 struct Permissions {
     AppCfg cfg;
     std::filesystem::path file;
@@ -108,8 +111,15 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     if (!kinds)
         return FALSE; // the web view's own answer, as before
     Permissions& state = permissions();
+    // The view's address moves to a new page as soon as its load starts,
+    // while the old page still runs: the asking page is the shown one, and
+    // only while no load of another site is under way.
     const gchar* page = webkit_web_view_get_uri(view);
-    const std::string address = page ? page : "";
+    std::string address = page ? page : "";
+    const auto* shown =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), kShownKey));
+    if (!shown || permission_site(state.cfg, *shown) != permission_site(state.cfg, address))
+        address.clear();
     switch (permission_verdict(state.cfg, load_permission_answers(state.file), address, *kinds)) {
     case PermissionVerdict::Allow:
         log_request(page, *kinds, "allow");
@@ -125,6 +135,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         break;
     }
     return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    g_object_set_data_full(G_OBJECT(view), kShownKey, new std::string(uri ? uri : ""),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
 GList* origins(const std::vector<std::string>& sites) {
@@ -177,6 +195,7 @@ void add_web_platform(MainWindow& main) {
     // connections, where the web view is built with them.
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webrtc(settings, TRUE);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     watch_notifications(main);
 }
