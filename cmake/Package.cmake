@@ -19,6 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://varnholt.example/")
 # Depends is computed by dpkg-shlibdeps from the libraries the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The web view reaches the desktop's sound server (PulseAudio, or PipeWire's
+# Pulse server) only through this GStreamer plugin: the microphone of a
+# game's voice chat comes from there.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-pulseaudio")
 # The interface is in Thai as well as English.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-thai-tlwg")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -29,7 +29,9 @@ WinState fallback_state() {
 // FIFO, a device or anything larger is invalid like text that does not parse.
 constexpr std::size_t kMaxStateFileBytes = 1024 * 1024;
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+} // namespace
+
+Result<std::string> read_small_file(const std::filesystem::path& path) {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -62,6 +64,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     ::close(fd);
     return text;
 }
+
+namespace {
 
 // Reads the members of the state file into `state`; false when the
 // document is not one well-formed object of the right member types.
@@ -189,7 +193,7 @@ std::string normalize_lang(std::string_view text) {
 }
 
 WinState load_window_state(const std::filesystem::path& stateFile, const AppCfg& cfg, App& app) {
-    auto text = read_file(stateFile);
+    auto text = read_small_file(stateFile);
     if (!text)
         return fallback_state();
     WinState state;

@@ -15,6 +15,10 @@ namespace vh {
 // "en" stays "en"; anything else becomes "th".
 std::string normalize_lang(std::string_view text);
 
+// A regular file of at most 1 MiB, read whole without waiting on a FIFO's
+// writer; anything else is an error.
+Result<std::string> read_small_file(const std::filesystem::path& path);
+
 // Reads and validates the state file; never fails (falls back to defaults).
 WinState load_window_state(const std::filesystem::path& stateFile, const AppCfg& cfg, App& app);
 

@@ -158,6 +158,7 @@ gboolean run_setup(gpointer data) {
         std::exit(1);
     }
     startup->desk = *desk;
+    set_permissions_desk(startup->desk);
     Shell& shell = the_shell();
     auto grants = std::make_shared<const GrantTable>(resolve_grants(startup->cfg));
     shell.onGrant = [grants](const PageCall& call) {
@@ -282,6 +283,7 @@ int main(int argc, char** argv) {
         return context;
     }();
     shell::register_schemes(shell, *cfg);
+    shell::start_permissions(shell, *cfg, *configDir);
     shell::warm_up_network(shell, *cfg);
 
     static shell::Startup startup{shell::make_app(shell, *configDir), *cfg, nullptr};

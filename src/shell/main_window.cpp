@@ -529,6 +529,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     g_signal_connect(main->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_destroy), raw);
 
+    add_web_platform(*raw);
     main->record = make_record(raw);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), spec.url.c_str());
     start_page_log(*main);

@@ -122,6 +122,20 @@ void watch_page_process(Shell& shell, std::shared_ptr<Desk> desk, App& app);
 // Memory limits of the web processes: a page past its limit is ended.
 WebKitMemoryPressureSettings* page_memory_settings();
 
+// The page's requests for the microphone, the camera, notifications and the
+// location, answered from "permissions.json" in `configDir` or by asking the
+// player; before the first web process starts.
+void start_permissions(Shell& shell, const AppCfg& cfg, const std::filesystem::path& configDir);
+// The shared state, once it exists, for the game's language.
+void set_permissions_desk(std::shared_ptr<Desk> desk);
+// The game's language as last set ("" before the state exists).
+std::string game_language();
+// The main view's media capture, peer connections, permission requests and
+// notifications.
+void add_web_platform(MainWindow& main);
+// A page's notifications go to the desktop's notification service.
+void watch_notifications(MainWindow& main);
+
 // SIGTERM, SIGINT and SIGHUP close the main window as its close box does.
 void close_on_signals(Shell& shell);
 

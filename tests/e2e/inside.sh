@@ -124,6 +124,12 @@ focus_weston_window() {
         [ "$(xdotool getwindowfocus)" = "$((window))" ]
 }
 mkdir -m 700 "$work/xdg"
+# X servers' socket files of our own: a sandboxed web process has no network
+# of its own and reaches the display only through its file, which an X
+# server of another run beside this one (same number, its own network) would
+# otherwise replace or take away.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
 case "$desktop" in
 openbox | hidpi)

@@ -27,7 +27,7 @@ fi
 tools="unshare ip openssl python3"
 case "${1:-}" in
 --demo | --exec) ;;
-*) tools="$tools Xvfb openbox xdotool xprop xrandr setxkbmap wmctrl import dbus-run-session dbus-monitor" ;;
+*) tools="$tools Xvfb openbox xdotool xprop xrandr setxkbmap wmctrl import dbus-run-session dbus-monitor dbus-daemon pulseaudio pactl" ;;
 esac
 desktop="${VH_E2E_DESKTOP:-openbox}"
 [ $# -gt 0 ] || desktop=all
@@ -52,8 +52,9 @@ fi
 # under every other desktop of the matrix (harness.py's DESKTOPS), in a third
 # group, which also takes two of the longer files so that the groups end at
 # about the same time (about seven minutes each on two processors). Each part
-# of a group runs in its own namespaces and display.
-waiting="test_startup test_recovery test_renderer"
+# of a group runs in its own namespaces and display. The web platform's tests
+# (some 40 s) go with the waiting ones, whose group ended first.
+waiting="test_startup test_recovery test_renderer test_web_platform"
 beside_desktops="test_layouts test_navigation"
 others=$(cd "$here" && for file in test_*.py; do
     name=${file%.py}

@@ -1,0 +1,283 @@
+"""What a game page may use beyond what every page gets, end to end: the
+permission question (real keys), the answers file across restarts and when
+damaged, a foreign frame that never gets a question, the microphone from a
+real PulseAudio server, and desktop notifications through a stand-in of the
+notification service on a private session bus."""
+
+import json
+import os
+import signal
+import subprocess
+import tempfile
+
+from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, other_window,
+                     page, stays, wait_for, x)
+from test_recovery import press_in_dialog, web_processes
+
+SITE = "https://varnholt.example"
+QUESTION = {"en": "Allow this site?", "th": "อนุญาตเว็บไซต์นี้หรือไม่"}
+LIBWEBKIT = "/usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0"
+
+# Captures the microphone, tells whether peer connections exist, and reports
+# what it hears four times a second: loudness and the strongest frequency.
+VOICE = REPORT_JS + """<script>
+report('webrtc', typeof RTCPeerConnection);
+navigator.mediaDevices.getUserMedia({audio: true}).then(function (stream) {
+  report('capture', {ok: true, label: stream.getAudioTracks()[0].label});
+  var ctx = new AudioContext(), analyser = ctx.createAnalyser();
+  analyser.fftSize = 8192;
+  ctx.createMediaStreamSource(stream).connect(analyser);
+  addEventListener('click', function () { ctx.resume(); });
+  var freq = new Float32Array(analyser.frequencyBinCount), wave = new Float32Array(analyser.fftSize);
+  setInterval(function () {
+    analyser.getFloatFrequencyData(freq);
+    analyser.getFloatTimeDomainData(wave);
+    var peak = 0, sum = 0;
+    for (var i = 1; i < freq.length; i++) if (freq[i] > freq[peak]) peak = i;
+    for (var j = 0; j < wave.length; j++) sum += wave[j] * wave[j];
+    report('sound', {state: ctx.state, rms: Math.sqrt(sum / wave.length),
+                     peak: peak * ctx.sampleRate / analyser.fftSize});
+  }, 250);
+}, function (e) { report('capture', {ok: false, error: e.name + ': ' + e.message}); });
+</script><h1>Voice</h1>"""
+
+# A click asks for notifications (the web view wants a click for that) and
+# shows one; its click comes back as a report.
+NOTIFY = REPORT_JS + """<script>
+report('permission', Notification.permission);
+addEventListener('click', function () {
+  Notification.requestPermission().then(function (answer) {
+    report('answer', answer);
+    if (answer !== 'granted') return;
+    var n = new Notification('Raid at dusk', {body: '<b>Boss</b> & co'});
+    n.onclick = function () { report('clicked', true); };
+    report('shown', true);
+  });
+});
+</script><h1>Notify</h1>"""
+
+# A frame of another site over the left half, the game page on the right; a
+# click on the right asks for the location.
+FOREIGN = REPORT_JS + """<script>
+addEventListener('click', function () {
+  navigator.geolocation.getCurrentPosition(function () { report('location', 'ok'); },
+    function (e) { report('location', e.code); });
+});
+</script><iframe src='https://frame.example/frame'
+  style='position:fixed;left:0;top:0;width:50%;height:100%;border:0'></iframe>"""
+FRAME = REPORT_JS + """<script>
+navigator.mediaDevices.getUserMedia({audio: true}).then(function () { report('capture', 'ok'); },
+  function (e) { report('capture', e.name); });
+navigator.geolocation.getCurrentPosition(function () { report('location', 'ok'); },
+  function (e) { report('location', e.code); });
+addEventListener('click', function () {
+  Notification.requestPermission().then(function (a) { report('notifications', a); });
+});
+</script><body style='background:#357'>A frame of another site</body>"""
+
+
+def stop(process):
+    process.terminate()
+    process.wait(timeout=10)
+    if process.stdout:
+        process.stdout.close()
+
+
+class WebPlatformTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A real sound server: a null sink, and a source made of its monitor
+        # as the microphone (the web view lists no monitor sources).
+        cls.pulse_dir = tempfile.mkdtemp(prefix="pulse.", dir=WORK)
+        env = dict(os.environ, HOME=cls.pulse_dir, XDG_RUNTIME_DIR=cls.pulse_dir)
+        socket = os.path.join(cls.pulse_dir, "native")
+        cls.pulse = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "-L", "module-null-sink sink_name=vh",
+             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket}",
+             "-L", "module-always-sink",
+             "-L", "module-remap-source master=vh.monitor source_name=mic",
+             "-L", "module-sine sink=vh frequency=440"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.pulse_server = f"unix:{socket}"
+        wait_for(lambda: subprocess.run(["pactl", "-s", cls.pulse_server, "info"],
+                                        capture_output=True).returncode == 0,
+                 timeout=15, message="pulseaudio")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.terminate()
+        cls.pulse.wait(timeout=10)
+        super().tearDownClass()
+
+    def start(self, path, lang=None, home=None, env=None):
+        self.standin.routes[("varnholt.example", "/play")] = (200, {}, page(path))
+        self.standin.routes[("frame.example", "/frame")] = (200, {}, page(FRAME))
+        run = self.app(home=home, env=dict(env or {}, PULSE_SERVER=self.pulse_server))
+        run.dialogs = HookLog(os.path.join(run.home, "dialog.log"))
+        run.requests = HookLog(os.path.join(run.home, "permission.log"))
+        run.extra_env["VH_E2E_DIALOG_LOG"] = run.dialogs.path
+        run.extra_env["VH_E2E_PERMISSION_LOG"] = run.requests.path
+        if lang is not None:
+            os.makedirs(run.config_dir, exist_ok=True)
+            with open(run.state_file, "w") as f:
+                json.dump({"x": None, "y": None, "width": None, "height": None,
+                           "maximized": False, "fullscreen": True, "startFull": True,
+                           "lang": lang}, f)
+        return run.start()
+
+    def answers(self, run):
+        """The answers file as JSON; None while it is missing or damaged."""
+        try:
+            with open(os.path.join(run.config_dir, "permissions.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def click_page(self, run, fraction_x=0.75):
+        left, top, width, height = run.geometry()
+        # Not harness.click: its --sync waits out a timeout when the pointer
+        # is there already. The server takes the move before the click.
+        x("xdotool", "mousemove", str(left + int(width * fraction_x)), str(top + height // 2),
+          "click", "1", check=True)
+
+    def hears_the_tone(self, since):
+        def heard():
+            sounds = self.standin.reports_of("sound")[since:]
+            return [s for s in sounds
+                    if s["state"] == "running" and s["rms"] > 0.05 and abs(s["peak"] - 440) < 15]
+        return wait_for(heard, timeout=15, message="the tone in the page")
+
+    def test_microphone_asked_once_heard_by_the_page_and_remembered(self):
+        run = self.start(VOICE)
+        shown = wait_for(lambda: run.dialogs.entries("show"), timeout=20, message="the question")[0]
+        self.assertEqual(shown["title"], QUESTION["th"])
+        self.assertIn(SITE + " ต้องการใช้ไมโครโฟน", shown["text"])
+        self.assertEqual((shown["yes"], shown["no"]), ("อนุญาต", "ไม่อนุญาต"))
+        self.assertTrue(shown["owned"])
+        press_in_dialog(shown["title"], "Return")
+        capture = self.standin.wait_report("capture")
+        self.assertTrue(capture["ok"], capture)
+        self.assertIn("Remapped", capture["label"])  # the sound server's source
+        self.click_page(run)
+        self.hears_the_tone(0)
+        self.assertEqual(self.answers(run), {SITE: {"microphone": True}})
+        # Debian's web view is built without WebRTC: no peer connections,
+        # and the library does not link GStreamer's WebRTC parts.
+        self.assertEqual(self.standin.reports_of("webrtc"), ["undefined"])
+        self.assertNotIn("libgstwebrtc", x("ldd", LIBWEBKIT))
+        self.assertEqual(run.close(), 0)
+
+        # Remembered: no question after a restart, and the microphone still
+        # heard from a sandboxed web process.
+        self.standin.reset()
+        again = self.start(VOICE, home=run.home, env={"WEBKIT_FORCE_SANDBOX": "1"})
+        capture = self.standin.wait_report("capture", timeout=20)
+        self.assertTrue(capture["ok"], capture)
+        self.assertEqual(len(again.dialogs.entries("show")), 1)  # the first run's
+        self.assertEqual(again.requests.entries()[-1]["verdict"], "allow")
+        self.click_page(again)
+        self.hears_the_tone(0)
+        pages = web_processes(again.process.pid)
+        self.assertTrue(pages)
+        for pid in pages:  # a mount namespace of its own: the sandbox
+            self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"),
+                                os.readlink("/proc/self/ns/mnt"))
+
+    def test_foreign_frame_never_asks_and_a_refusal_or_damaged_file(self):
+        run = self.start(FOREIGN, lang="en")
+        # The frame's own requests are refused by the web view, unasked.
+        self.assertEqual(self.standin.wait_report("capture", "frame.example", timeout=20),
+                         "NotAllowedError")
+        self.assertEqual(self.standin.wait_report("location", "frame.example"), 1)
+        self.click_page(run, 0.25)  # in the frame
+        self.assertEqual(self.standin.wait_report("notifications", "frame.example"), "denied")
+        self.assertTrue(stays(lambda: not run.dialogs.entries() and not run.requests.entries(), 1))
+
+        # The page's own request asks; Escape refuses, and that is kept.
+        self.click_page(run)
+        shown = wait_for(lambda: run.dialogs.entries("show"), timeout=15, message="the question")[0]
+        self.assertEqual(shown["title"], QUESTION["en"])
+        self.assertTrue(shown["text"].startswith(SITE + " wants to know your location."),
+                        shown["text"])
+        press_in_dialog(shown["title"], "Escape")
+        self.assertEqual(self.standin.wait_report("location", "varnholt.example"), 1)
+        self.assertEqual(self.answers(run), {SITE: {"location": False}})
+        self.assertEqual(run.close(), 0)
+
+        # The refusal holds after a restart: no question.
+        self.standin.reset()
+        again = self.start(FOREIGN, home=run.home)
+        self.standin.wait_report("location", "frame.example", timeout=20)
+        self.click_page(again)
+        self.assertEqual(self.standin.wait_report("location", "varnholt.example"), 1)
+        self.assertEqual(again.requests.entries()[-1]["verdict"], "deny")
+        self.assertEqual(len(again.dialogs.entries("show")), 1)
+        self.assertEqual(again.close(), 0)
+
+        # A damaged file is no answer: asked again, and the file mended.
+        with open(os.path.join(run.config_dir, "permissions.json"), "w") as f:
+            f.write('{"%s": {"location": fals' % SITE)
+        self.standin.reset()
+        last = self.start(FOREIGN, home=run.home)
+        self.standin.wait_report("location", "frame.example", timeout=20)
+        self.click_page(last)
+        wait_for(lambda: len(last.dialogs.entries("show")) == 2, timeout=15,
+                 message="the question again")
+        press_in_dialog(QUESTION["en"], "Return")
+        wait_for(lambda: len(last.dialogs.entries("answer")) == 2, message="the answer")
+        self.assertTrue(last.dialogs.entries("answer")[-1]["yes"])
+        wait_for(lambda: self.answers(last) == {SITE: {"location": True}}, message="mended")
+
+    def test_notification_reaches_the_desktop_and_its_click_the_window(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(stop, bus)
+        address = bus.stdout.readline().strip()
+        folder = tempfile.mkdtemp(prefix="notices.", dir=WORK)
+        service_log = HookLog(os.path.join(folder, "notices.log"))
+        service = subprocess.Popen(
+            [SYSTEM_PYTHON, os.path.join(os.path.dirname(__file__), "notification_service.py"),
+             service_log.path], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+        self.addCleanup(stop, service)
+        wait_for(lambda: service_log.entries("ready"), message="the notification service")
+
+        run = self.start(NOTIFY, env={"DBUS_SESSION_BUS_ADDRESS": address})
+        self.assertEqual(self.standin.wait_report("permission", timeout=20), "default")
+        self.click_page(run)
+        shown = wait_for(lambda: run.dialogs.entries("show"), timeout=15, message="the question")[0]
+        self.assertIn(SITE + " ต้องการแสดงการแจ้งเตือน", shown["text"])
+        press_in_dialog(shown["title"], "Return")
+        self.assertEqual(self.standin.wait_report("answer"), "granted")
+        notice = wait_for(lambda: service_log.entries("notify"), message="Notify")[0]
+        self.assertEqual(notice["app_name"], "Varnholt")
+        self.assertEqual(notice["app_icon"], "com.varnholt.desktop")
+        self.assertEqual(notice["summary"], "Raid at dusk")
+        # The service reads markup: the page's text is shown as text.
+        self.assertEqual(notice["body"], "&lt;b&gt;Boss&lt;/b&gt; &amp; co")
+        self.assertEqual(notice["actions"], ["default", "เปิด"])
+        self.assertEqual(notice["hints"].get("desktop-entry"), "com.varnholt.desktop")
+
+        other = other_window()
+        self.addCleanup(stop, other)
+        window = run.window()
+        wait_for(lambda: x("xdotool", "getactivewindow").strip() != str(window),
+                 message="another window in front")
+        service.send_signal(signal.SIGUSR1)  # the player clicks the notification
+        self.assertTrue(self.standin.wait_report("clicked"))
+        wait_for(lambda: x("xdotool", "getactivewindow").strip() == str(window),
+                 message="the game's window in front")
+        self.assertEqual(self.answers(run), {SITE: {"notifications": True}})
+        self.assertEqual(run.close(), 0)
+
+        # Remembered across a restart; without a session bus a notification
+        # goes nowhere and nothing else changes.
+        self.standin.reset()
+        again = self.start(NOTIFY, home=run.home, env={"DBUS_SESSION_BUS_ADDRESS": None})
+        self.assertEqual(self.standin.wait_report("permission", timeout=20), "granted")
+        self.click_page(again)
+        self.assertTrue(self.standin.wait_report("shown"))
+        self.assertEqual(len(again.dialogs.entries("show")), 1)  # the first run's
+        self.assertTrue(stays(lambda: again.process.poll() is None, 1))
+        self.assertEqual(again.close(), 0)
