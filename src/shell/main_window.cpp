@@ -511,6 +511,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), main->view);
     add_update_strip(*main, overlay);
+    add_download_strip(*main, overlay);
     gtk_box_pack_end(GTK_BOX(main->box), overlay, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(main->window), main->box);
     gtk_widget_show_all(main->box);
