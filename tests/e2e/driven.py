@@ -4,6 +4,7 @@ handler of a real click on the button that covers the page, where the
 player's gesture counts), reporting what the script's promise gave."""
 
 import json
+import os
 import subprocess
 import threading
 
@@ -57,6 +58,21 @@ COVER = ("<button id='cover' style='position:fixed;left:0;top:120px;width:100%;"
          "play</button>")
 
 
+def page_ready(standin, run, before=0, timeout=30):
+    """Waits for the game page's first report; a failure shows the app's errors."""
+    try:
+        wait_for(lambda: standin.reports_of("ready")[before:], timeout=timeout,
+                 message="the game page")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; the app said: {run.errors()[-3000:]}") from None
+
+
+def sandbox_env():
+    """With VH_E2E_SANDBOX=1, the app runs its web processes in the web
+    view's sandbox (bubblewrap)."""
+    return {"WEBKIT_FORCE_SANDBOX": "1"} if os.environ.get("VH_E2E_SANDBOX") == "1" else {}
+
+
 def driven_page(body="", head="", title="Varnholt"):
     return page(REPORT_JS + DRIVE_JS + COVER + body, title=title, head=head)
 
@@ -89,8 +105,9 @@ class Driver:
         if click_at is not None:
             wait_for(lambda: [d for d in self.standin.reports_of("armed", self.host)
                               if d["id"] == ident], timeout=10, message=f"command {ident} armed")
-            subprocess.run(["xdotool", "mousemove", "--sync", str(click_at[0]), str(click_at[1]),
-                            "click", "1"], check=True)
+            # No --sync: it waits for a move, and the pointer may be there already.
+            subprocess.run(["xdotool", "mousemove", str(click_at[0]), str(click_at[1]),
+                            "sleep", "0.05", "click", "1"], check=True)
         done = wait_for(lambda: [d for d in self.standin.reports_of("done", self.host)
                                  if d["id"] == ident], timeout=timeout,
                         message=f"command {ident}: {js[:60]}")[0]["out"]

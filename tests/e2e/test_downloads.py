@@ -5,7 +5,7 @@ button clicked for real, refusals of a frame of another site."""
 import os
 import stat
 
-from driven import Driver, driven_page
+from driven import Driver, driven_page, page_ready, sandbox_env
 from harness import AppTestCase, HookLog, click, page, stays, wait_for
 
 REPLAY = b'{"turns": [1, 2, 3]}\n'
@@ -68,14 +68,14 @@ class Downloads(AppTestCase):
         self.standin.routes[("frame.example", "/frame")] = (200, {}, page(FRAME))
 
     def start(self, configure=None):
-        run = self.app()
+        run = self.app(env=sandbox_env())
         run.downloads = HookLog(os.path.join(run.home, "downloads.log"))
         run.extra_env["VH_E2E_DOWNLOAD_LOG"] = run.downloads.path
         run.opened = self.install_file_manager(run.home)
         if configure:
             configure(run)
         run.start()
-        wait_for(lambda: self.standin.reports_of("ready"), timeout=30, message="the game page")
+        page_ready(self.standin, run)
         return run
 
     @staticmethod
