@@ -1,5 +1,6 @@
 #include "window_state.hpp"
 
+#include "actions.hpp"
 #include "strict_json.hpp"
 
 #include <algorithm>
@@ -505,6 +506,9 @@ void handle_window_event(Desk& desk, Window& window, WindowEvent event) {
         break;
     case WindowEvent::CloseRequested:
         save_window_state(desk, window);
+        break;
+    case WindowEvent::FullScreenChanged:
+        follow_full_screen(desk, window);
         break;
     case WindowEvent::Other:
         break;

@@ -241,6 +241,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
         GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED;
     if (event->changed_mask & sized)
         emit(*main, WindowEvent::Resized);
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+        emit(*main, WindowEvent::FullScreenChanged);
     return FALSE;
 }
 
@@ -291,7 +293,11 @@ void on_destroy(GtkWidget*, gpointer) {
     Shell& shell = the_shell();
     if (shell.main)
         shell.main->window = shell.main->view = shell.main->box = nullptr;
-    request_exit(0);
+    // At once, not from an idle callback: after the page has been in its
+    // own full screen, the web view crashes in a task it runs once the
+    // window is gone.
+    shell.exitStatus = 0;
+    gtk_main_quit();
 }
 
 double scale_of(const MainWindow& main) {

@@ -1,7 +1,8 @@
 """A stand-in game page that the test drives: it asks its own host for the
 next piece of script every 100 ms and runs it (at once, or inside the
-handler of a real click on the button that covers the page, where the
-player's gesture counts), reporting what the script's promise gave."""
+handler of a real click on the button that covers the page or of a real
+Enter key, where the player's gesture counts), reporting what the script's
+promise gave."""
 
 import json
 import os
@@ -44,6 +45,7 @@ async function poll() {
   } catch (e) {}
   setTimeout(poll, 100);
 }
+addEventListener('keydown', function (e) { if (e.key === 'Enter' && !e.altKey) press(); });
 addEventListener('DOMContentLoaded', function () {
   document.getElementById('cover').addEventListener('click', press);
   report('ready', {url: location.href});
@@ -94,20 +96,25 @@ class Driver:
             command = self.queue.pop(0) if self.queue else {}
         return 200, {"Content-Type": "application/json"}, json.dumps(command)
 
-    def send(self, js, click_at=None, timeout=30):
+    def send(self, js, click_at=None, gesture=None, timeout=30):
         """Runs js in the page (an async function's body); with click_at, a
-        real click at that point of the screen runs it. Returns its value,
-        or raises with the page's error."""
+        real click at that point of the screen runs it, with gesture (a
+        function that presses Enter, say) that. Returns its value, or raises
+        with the page's error."""
         with self.lock:
             self.next_id += 1
             ident = self.next_id
-            self.queue.append({"id": ident, "js": js, "click": click_at is not None})
-        if click_at is not None:
+            armed = click_at is not None or gesture is not None
+            self.queue.append({"id": ident, "js": js, "click": armed})
+        if armed:
             wait_for(lambda: [d for d in self.standin.reports_of("armed", self.host)
                               if d["id"] == ident], timeout=10, message=f"command {ident} armed")
+        if click_at is not None:
             # No --sync: it waits for a move, and the pointer may be there already.
             subprocess.run(["xdotool", "mousemove", str(click_at[0]), str(click_at[1]),
                             "sleep", "0.05", "click", "1"], check=True)
+        elif gesture is not None:
+            gesture()
         done = wait_for(lambda: [d for d in self.standin.reports_of("done", self.host)
                                  if d["id"] == ident], timeout=timeout,
                         message=f"command {ident}: {js[:60]}")[0]["out"]
