@@ -51,9 +51,11 @@ fi
 # the others. The window, its keys and the menu bar (test_desktops) also run
 # under every other desktop of the matrix (harness.py's DESKTOPS), in a third
 # group, which also takes two of the longer files so that the groups end at
-# about the same time (about seven minutes each on two processors). Each part
-# of a group runs in its own namespaces and display.
-waiting="test_startup test_recovery test_renderer"
+# about the same time (about seven minutes each on two processors); the
+# downloads (some 15 s) go with the first, the media formats and the rest of
+# what a game uses (some 40 s) stay with the others. Each part of a group runs
+# in its own namespaces and display.
+waiting="test_startup test_recovery test_renderer test_downloads"
 beside_desktops="test_layouts test_navigation"
 others=$(cd "$here" && for file in test_*.py; do
     name=${file%.py}

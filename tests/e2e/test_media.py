@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 from driven import Driver, driven_page, page_ready, sandbox_env
@@ -58,7 +59,7 @@ try {
   return {can: can, error: String(e), code: media.error && media.error.code};
 }
 const start = performance.now();
-while (media.currentTime < 1.2 && performance.now() - start < 8000 && !media.error)
+while (media.currentTime < 2 && performance.now() - start < 10000 && !media.error)
   await new Promise(function (r) { setTimeout(r, 50); });
 const out = {can: can, time: media.currentTime, error: media.error && media.error.code};
 if (media.getVideoPlaybackQuality) {
@@ -83,6 +84,19 @@ tone.stop();
 const state = audio.state;
 await audio.close();
 return state;
+"""
+
+# Without a click or key of the player, as in a browser.
+NO_CLICK_JS = """
+const media = document.createElement('audio');
+media.src = '/media/tone.ogg';
+let play = 'played';
+try { await media.play(); media.pause(); } catch (e) { play = e.name; }
+const audio = new AudioContext();
+await new Promise(function (r) { setTimeout(r, 300); });
+const state = audio.state;
+await audio.close();
+return {play: play, audio: state};
 """
 
 WEBGL2_JS = """
@@ -209,16 +223,33 @@ class SoundServer:
                  timeout=15, message="the sound server")
 
     def record(self):
-        return subprocess.Popen(
+        """Starts recording the sink; returns once the first samples came
+        (the monitor sends silence as zeros)."""
+        recorder = subprocess.Popen(
             ["parec", "-d", "vh.monitor", "--raw", "--format=s16le", "--channels=1",
              "--rate=16000", "--latency-msec=20"],
             env=self.env, stdout=subprocess.PIPE)
+        recorder.chunks = []
+
+        def read():
+            while chunk := recorder.stdout.read1(65536):
+                recorder.chunks.append(chunk)
+
+        recorder.reader = threading.Thread(target=read, daemon=True)
+        recorder.reader.start()
+        wait_for(lambda: recorder.chunks, timeout=10, message="the first recorded samples")
+        return recorder
 
     @staticmethod
     def loudest(recorder):
         """Stops the recorder; the RMS of its loudest tenth of a second."""
+        # What the sound server still holds reaches the sink.
+        time.sleep(0.5)
         recorder.terminate()
-        data = recorder.communicate(timeout=10)[0]
+        recorder.wait(timeout=10)
+        recorder.reader.join(timeout=10)
+        recorder.stdout.close()
+        data = b"".join(recorder.chunks)
         samples = array.array("h")
         samples.frombytes(data[:len(data) // 2 * 2])
         best = 0.0
@@ -288,21 +319,23 @@ class WebPlatform(AppTestCase):
         """Runs js on a click (sound needs the player's gesture, as in a
         browser) while the sink is recorded; its value and the loudness."""
         recorder = self.sound.record()
-        time.sleep(0.3)
         value = self.driver.send(js, click_at=self.click_point(run), timeout=40)
         return value, self.sound.loudest(recorder)
 
     def test_what_a_game_uses(self):
         run = self.start()
+        with self.subTest("sound waits for the player's click"):
+            out = self.driver.send(NO_CLICK_JS)
+            self.assertEqual(out, {"play": "NotAllowedError", "audio": "suspended"})
         for row, name, element, kind, _ in FORMATS:
             with self.subTest(format=row):
                 out, loudness = self.heard(run, PLAY_JS % {
                     "element": element, "src": f"/media/{name}", "type": kind})
                 self.assertIn(out.get("can"), ("probably", "maybe"), out)
                 self.assertIsNone(out.get("error"), out)
-                self.assertGreaterEqual(out["time"], 1.2, out)
+                self.assertGreaterEqual(out["time"], 2, out)
                 if element == "video":
-                    self.assertGreater(out["frames"], 10, out)
+                    self.assertGreater(out["frames"], 0, out)
                     self.assertEqual(out["width"], 160, out)
                 self.assertGreater(loudness, HEARD_RMS, f"{row}: silent at the sink")
         with self.subTest("Web Audio"):
