@@ -60,8 +60,8 @@ struct MenuBar {
 };
 
 // Events of the main window that the core reacts to. FullScreenChanged: the
-// window entered or left full screen, whoever asked (the page's own full
-// screen, the window manager, one of the app's actions).
+// window entered or left full screen without the app asking (the page's own
+// full screen, the window manager).
 enum class WindowEvent { Resized, Moved, CloseRequested, FullScreenChanged, Other };
 
 // A window of the shell, as a record of operations. Copies refer to the same

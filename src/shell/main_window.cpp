@@ -233,15 +233,21 @@ void emit(MainWindow& main, WindowEvent event) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
     main->reported = event->new_window_state;
-    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    // A change of full screen the app did not ask for: the page's own (the
+    // web view does it), or the window manager's.
+    bool unasked = false;
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+        const bool full = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        unasked = main->pendingFullScreen != full;
         main->pendingFullScreen.reset();
+    }
     if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
         main->pendingMaximized.reset();
     constexpr int sized =
         GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED;
     if (event->changed_mask & sized)
         emit(*main, WindowEvent::Resized);
-    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    if (unasked)
         emit(*main, WindowEvent::FullScreenChanged);
     return FALSE;
 }

@@ -53,7 +53,7 @@ class Downloads(AppTestCase):
         self.standin.routes["/files/replay.json"] = (
             200, {"Content-Type": "application/json"}, REPLAY)
         self.standin.routes["/files/slow.json"] = (
-            200, {"Content-Type": "application/json"}, REPLAY, {"chunk": 4, "every_ms": 100})
+            200, {"Content-Type": "application/json"}, REPLAY, {"chunk": 4, "every_ms": 300})
         self.standin.routes["/files/evil"] = (
             200, {"Content-Type": "application/octet-stream",
                   "Content-Disposition":
@@ -141,9 +141,12 @@ class Downloads(AppTestCase):
         # file; two of one name under way at once get two names.
         self.driver.send("await window.__deskBridge.invoke('desk_lang', {lang: 'en'});"
                          " return true;")
-        self.driver.send(link_click("/files/slow.json", "replay.json") +
-                         "await new Promise(function (r) { setTimeout(r, 150); });" +
-                         link_click("/files/replay.json") + "return true;")
+        self.driver.send(link_click("/files/slow.json", "replay.json") + "return true;")
+        # The second once the first has its name and is still arriving (a
+        # second link click at once would replace the first navigation).
+        wait_for(lambda: len(run.downloads.entries("name")) >= 2, timeout=20,
+                 message="the slow download's name")
+        self.driver.send(link_click("/files/replay.json") + "return true;")
         self.shown(run, 3)
         for name in ("replay (2).json", "replay (3).json"):
             with open(os.path.join(folder, name), "rb") as f:
