@@ -17,7 +17,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VH_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://varnholt.example/")
-# Depends is computed by dpkg-shlibdeps from the libraries the program links.
+# Depends is computed by dpkg-shlibdeps from the libraries the program links;
+# CPack adds that to the packages the web view only loads at run time: its
+# GStreamer parts for the audio and video formats games ship (MP3, AAC and
+# H.264 come from libav) and the sink to the desktop's sound server
+# (PulseAudio, or PipeWire's Pulse server).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
+gstreamer1.0-libav, gstreamer1.0-pulseaudio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The web view reaches the desktop's sound server (PulseAudio, or PipeWire's
 # Pulse server) only through this GStreamer plugin: the microphone of a

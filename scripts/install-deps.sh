@@ -8,7 +8,9 @@ app_packages=(
     cmake ninja-build g++ pkg-config ca-certificates
     libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev libzip-dev
     nlohmann-json3-dev fonts-thai-tlwg dpkg-dev file
-    gstreamer1.0-pulseaudio
+    # What the web view loads at run time to play audio and video, and to
+    # reach the sound server (the Debian package depends on the same).
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
 )
 test_packages=(
     libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev minisign openssl python3
@@ -18,7 +20,7 @@ test_packages=(
     x11-xserver-utils x11-xkb-utils xfwm4 weston mutter kwin-wayland tigervnc-standalone-server
     dbus python3-gi gir1.2-gtk-3.0
     xfconf dbus-daemon dbus-bin
-    pulseaudio pulseaudio-utils
+    pulseaudio pulseaudio-utils ffmpeg
 )
 bench_packages=(chromium libnss3-tools linux-perf)
 # The frame-rate scenes' engines come from npm; some Node.js builds carry

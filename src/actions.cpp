@@ -21,6 +21,20 @@ void leave_full_screen(Desk& desk, Window& window) {
         toggle_full_screen(desk, window);
 }
 
+void follow_full_screen(Desk& desk, Window& window) {
+    auto full = window.is_full_screen();
+    if (!full)
+        return;
+    {
+        std::lock_guard guard(desk.winLock);
+        // The app's own change was saved when it was asked for.
+        if (desk.win.fullscreen == *full)
+            return;
+    }
+    save_window_state(desk, window);
+    rebuild_menu(desk, window);
+}
+
 void reload_to_launcher(Window& window) {
     (void)window.navigate(kLauncherUrl);
 }

@@ -11,6 +11,10 @@ namespace vh {
 
 void toggle_full_screen(Desk& desk, Window& window);
 void leave_full_screen(Desk& desk, Window& window);
+// After the window entered or left full screen by other means than the
+// app's own actions (the page's requestFullscreen, the window manager):
+// window.json and the menu's "Full screen" check follow it.
+void follow_full_screen(Desk& desk, Window& window);
 void reload_to_launcher(Window& window);
 void toggle_menu_bar(Desk& desk, Window& window);
 void toggle_start_full(Desk& desk, Window& window);

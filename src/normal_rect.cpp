@@ -1,5 +1,6 @@
 #include "normal_rect.hpp"
 
+#include "actions.hpp"
 #include "window_placement.hpp"
 #include "window_store.hpp"
 
@@ -73,6 +74,9 @@ void handle_window_event(Desk& desk, Window& window, WindowEvent event) {
         break;
     case WindowEvent::CloseRequested:
         save_window_state(desk, window);
+        break;
+    case WindowEvent::FullScreenChanged:
+        follow_full_screen(desk, window);
         break;
     case WindowEvent::Other:
         break;

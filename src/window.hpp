@@ -59,8 +59,10 @@ struct MenuBar {
     std::vector<MenuNode> menus;
 };
 
-// Events of the main window that the core reacts to.
-enum class WindowEvent { Resized, Moved, CloseRequested, Other };
+// Events of the main window that the core reacts to. FullScreenChanged: the
+// window entered or left full screen without the app asking (the page's own
+// full screen, the window manager).
+enum class WindowEvent { Resized, Moved, CloseRequested, FullScreenChanged, Other };
 
 // A window of the shell, as a record of operations. Copies refer to the same
 // native window.

@@ -48,6 +48,46 @@ struct ActionsFixture : ::testing::Test {
     }
 };
 
+// The window entered or left full screen without the app's actions (the
+// page's own full screen, the window manager): the file and the menu follow,
+// and nothing is done twice when the app's own change is reported back.
+TEST_F(ActionsFixture, FollowFullScreenTable) {
+    struct Case {
+        const char* name;
+        bool recorded; // window.json's full screen before
+        bool full;     // the window's
+        bool queryFails;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"the page entered full screen", false, true, false, true},
+        {"the page left full screen", true, false, false, true},
+        {"the app's own change, reported back", true, true, false, false},
+        {"nothing changed", false, false, false, false},
+        {"the window cannot say", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(desk.stateFile);
+        {
+            std::lock_guard guard(desk.winLock);
+            desk.win.fullscreen = c.recorded;
+        }
+        shell.full = c.full;
+        shell.fail("is_full_screen", c.queryFails);
+        shell.clear_log();
+        vh::handle_window_event(desk, shell.window, vh::WindowEvent::FullScreenChanged);
+        EXPECT_EQ(shell.count("set_full_screen"), 0) << c.name;
+        auto json = saved();
+        EXPECT_EQ(json.has_value(), c.saves) << c.name;
+        EXPECT_EQ(shell.count("install_menu"), c.saves ? 1 : 0) << c.name;
+        if (c.saves) {
+            EXPECT_EQ((*json)["fullscreen"], c.full) << c.name;
+            EXPECT_EQ(installed(0, 0).checked, c.full) << c.name;
+        }
+        expect_lock_rules();
+    }
+}
+
 TEST_F(ActionsFixture, ToggleFullScreenTable) {
     struct Case {
         const char* name;

@@ -42,7 +42,16 @@ Status open_with_default_handler(const std::string& url) {
     gchar* scheme = g_uri_parse_scheme(url.c_str());
     if (!scheme)
         return fail("not an absolute address");
-    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme);
+    GAppInfo* handler = nullptr;
+    if (g_ascii_strcasecmp(scheme, "file") == 0) {
+        // A local file or folder opens with the handler of its type (a
+        // folder with the file manager).
+        GFile* file = g_file_new_for_uri(url.c_str());
+        handler = g_file_query_default_handler(file, nullptr, nullptr);
+        g_object_unref(file);
+    } else {
+        handler = g_app_info_get_default_for_uri_scheme(scheme);
+    }
     g_free(scheme);
     if (!handler)
         return fail("no default handler");
@@ -168,6 +177,7 @@ gboolean run_setup(gpointer data) {
         return handle_page_call(*startup->desk, startup->app, *grants, call);
     };
     watch_page_process(shell, startup->desk, startup->app);
+    watch_downloads(startup->desk);
     return G_SOURCE_REMOVE;
 }
 

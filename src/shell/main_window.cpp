@@ -233,14 +233,22 @@ void emit(MainWindow& main, WindowEvent event) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
     main->reported = event->new_window_state;
-    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    // A change of full screen the app did not ask for: the page's own (the
+    // web view does it), or the window manager's.
+    bool unasked = false;
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+        const bool full = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        unasked = main->pendingFullScreen != full;
         main->pendingFullScreen.reset();
+    }
     if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
         main->pendingMaximized.reset();
     constexpr int sized =
         GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED;
     if (event->changed_mask & sized)
         emit(*main, WindowEvent::Resized);
+    if (unasked)
+        emit(*main, WindowEvent::FullScreenChanged);
     return FALSE;
 }
 
@@ -291,7 +299,11 @@ void on_destroy(GtkWidget*, gpointer) {
     Shell& shell = the_shell();
     if (shell.main)
         shell.main->window = shell.main->view = shell.main->box = nullptr;
-    request_exit(0);
+    // At once, not from an idle callback: after the page has been in its
+    // own full screen, the web view crashes in a task it runs once the
+    // window is gone.
+    shell.exitStatus = 0;
+    gtk_main_quit();
 }
 
 double scale_of(const MainWindow& main) {
@@ -511,6 +523,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), main->view);
     add_update_strip(*main, overlay);
+    add_download_strip(*main, overlay);
     gtk_box_pack_end(GTK_BOX(main->box), overlay, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(main->window), main->box);
     gtk_widget_show_all(main->box);

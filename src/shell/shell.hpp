@@ -93,6 +93,13 @@ void add_update_strip(MainWindow& main, GtkWidget* overlay);
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
 void hide_update_progress();
 
+// Takes the main view's downloads (refusing those neither a click nor the
+// game's own document started) and puts their strip, hidden, over the top
+// of `overlay`'s main child; before the window's own policy handler.
+void add_download_strip(MainWindow& main, GtkWidget* overlay);
+// The downloads' strip speaks the game's language from now on.
+void watch_downloads(std::shared_ptr<Desk> desk);
+
 // Runs `work` on the event-loop thread and waits for it; from the event-loop
 // thread itself it just runs.
 void on_loop_and_wait(std::function<void()> work);

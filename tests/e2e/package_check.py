@@ -82,8 +82,10 @@ class Contents(unittest.TestCase):
         for library in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4",
                         "libsodium23"):
             self.assertRegex(depends, rf"(^|, ){re.escape(library)} \(>= [^)]+\)", depends)
-        # What the web view loads at run time rather than links: the sound server's plugin.
-        self.assertRegex(depends, r"(^|, )gstreamer1\.0-pulseaudio(,|$)", depends)
+        # Loaded by the web view, so no library link names them.
+        for media in ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
+                      "gstreamer1.0-libav", "gstreamer1.0-pulseaudio"):
+            self.assertRegex(depends, rf"(^|, ){re.escape(media)}(,|$)", depends)
 
     def test_program_is_stripped_and_hardened(self):
         program = os.path.join(ROOT, "usr/games/varnholt")

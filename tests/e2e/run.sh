@@ -27,7 +27,7 @@ fi
 tools="unshare ip openssl python3"
 case "${1:-}" in
 --demo | --exec) ;;
-*) tools="$tools Xvfb openbox xdotool xprop xrandr setxkbmap wmctrl import dbus-run-session dbus-monitor dbus-daemon pulseaudio pactl" ;;
+*) tools="$tools Xvfb openbox xdotool xprop xrandr setxkbmap wmctrl import dbus-run-session dbus-monitor dbus-daemon pulseaudio pactl parec ffmpeg" ;;
 esac
 desktop="${VH_E2E_DESKTOP:-openbox}"
 [ $# -gt 0 ] || desktop=all
@@ -53,8 +53,10 @@ fi
 # group, which also takes two of the longer files so that the groups end at
 # about the same time (about seven minutes each on two processors). Each part
 # of a group runs in its own namespaces and display. The web platform's tests
-# (some 40 s) go with the waiting ones, whose group ended first.
-waiting="test_startup test_recovery test_renderer test_web_platform"
+# (some 40 s) and the downloads (some 15 s) go with the waiting ones, whose
+# group ended first; the media formats and the rest of what a game uses (some
+# 40 s) stay with the others.
+waiting="test_startup test_recovery test_renderer test_web_platform test_downloads"
 beside_desktops="test_layouts test_navigation"
 others=$(cd "$here" && for file in test_*.py; do
     name=${file%.py}

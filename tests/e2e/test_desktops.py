@@ -8,6 +8,7 @@ import json
 import os
 import time
 
+from driven import Driver, driven_page
 from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, HookLog, close_window,
                      frame_extents, maximize, monitors, move_pointer, other_window, press, stays,
                      unmaximize, wait_for, window_rect, window_shown, window_state)
@@ -259,3 +260,51 @@ class Desktop(AppTestCase):
                 self.assertEqual(run.errors().replace("closing on SIGTERM\n", ""), "")
                 self.standin.reset()
                 self.standin.routes["/play"] = lambda request: time.sleep(40) or (200, {}, "")
+
+    def test_the_pages_own_full_screen_agrees_with_f11_escape_the_menu_and_the_file(self):
+        driver = Driver(self.standin)
+        self.standin.routes["/play"] = (200, {}, driven_page())
+        run = self.start(state_file())
+        wait_for(lambda: self.standin.reports_of("ready"), timeout=30, message="the game page")
+        self.assert_rect(run, RECT, "the saved rectangle")
+        # The page asks on the player's key, as browsers require.
+        enter = "await document.documentElement.requestFullscreen(); return true;"
+        page_full = "return !!document.fullscreenElement;"
+
+        def expect(full, page, how):
+            wait_for(lambda: ("fullscreen" in window_state(run)) == full, timeout=10,
+                     message=f"{how}: window full screen {full}")
+            wait_for(lambda: driver.send(page_full) == page, timeout=10,
+                     message=f"{how}: the page's full screen {page}")
+            wait_for(lambda: self.saved(run)["fullscreen"] == full, timeout=5,
+                     message=f"{how}: window.json full screen {full}")
+            wait_for(lambda: (run.menu.last() or {}).get("items", {}).get("full", {})
+                     .get("checked") == full, timeout=5,
+                     message=f"{how}: the menu's check {full} (now {run.menu.last()})")
+
+        def press_enter():
+            press(run, "Return")
+
+        for leave, how in ((lambda: driver.send("await document.exitFullscreen(); return true;"),
+                            "exitFullscreen"),
+                           (lambda: press(run, "F11"), "F11"),
+                           (lambda: press(run, "Escape"), "Escape")):
+            with self.subTest(leaving_by=how):
+                driver.send(enter, gesture=press_enter)
+                expect(True, True, "requestFullscreen")
+                leave()
+                expect(False, False, how)
+                self.assert_rect(run, RECT, f"back at the rectangle after {how}")
+        with self.subTest("the player's full screen outlives the page's"):
+            press(run, "F11")
+            expect(True, False, "F11")
+            driver.send(enter, gesture=press_enter)
+            expect(True, True, "requestFullscreen in full screen")
+            driver.send("await document.exitFullscreen(); return true;")
+            expect(True, False, "exitFullscreen in full screen")
+            self.assertTrue(stays(lambda: "fullscreen" in window_state(run), 1.0))
+            press(run, "F11")
+            expect(False, False, "F11 again")
+        self.close(run)
+        self.assertFalse(self.saved(run)["fullscreen"])
+        self.assert_saved_rect(run, RECT)
