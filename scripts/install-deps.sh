@@ -17,6 +17,7 @@ test_packages=(
     x11-xserver-utils x11-xkb-utils xfwm4 weston mutter kwin-wayland tigervnc-standalone-server
     dbus python3-gi gir1.2-gtk-3.0
     xfconf dbus-daemon dbus-bin
+    pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
 )
 bench_packages=(chromium libnss3-tools linux-perf)
 # The frame-rate scenes' engines come from npm; some Node.js builds carry

@@ -27,7 +27,7 @@ fi
 tools="unshare ip openssl python3"
 case "${1:-}" in
 --demo | --exec) ;;
-*) tools="$tools Xvfb openbox xdotool xprop xrandr setxkbmap wmctrl import dbus-run-session dbus-monitor" ;;
+*) tools="$tools Xvfb openbox xdotool xprop xrandr setxkbmap wmctrl import dbus-run-session dbus-monitor pulseaudio parec" ;;
 esac
 desktop="${VH_E2E_DESKTOP:-openbox}"
 [ $# -gt 0 ] || desktop=all
