@@ -124,6 +124,11 @@ focus_weston_window() {
         [ "$(xdotool getwindowfocus)" = "$((window))" ]
 }
 mkdir -m 700 "$work/xdg"
+# The sandboxed web process has no network of its own, so it reaches the X
+# server through the socket file, not the abstract socket of this network
+# namespace: X servers of runs side by side must not share the folder.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 none /tmp/.X11-unix
 
 case "$desktop" in
 openbox | hidpi)
