@@ -37,6 +37,17 @@ SandboxChoice off(std::string why) {
 
 } // namespace
 
+std::optional<std::string> x11_socket_path(std::string_view display) {
+    if (display.starts_with("unix:"))
+        display.remove_prefix(4);
+    if (!display.starts_with(":"))
+        return std::nullopt;
+    std::string_view number = display.substr(1, display.find('.') - 1);
+    if (number.empty() || !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return "/tmp/.X11-unix/X" + std::string(number);
+}
+
 bool sandbox_switched_off(const EnvLookup& env) {
     return env("VARNHOLT_SANDBOX") == "0" ||
            env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS").has_value();
@@ -47,6 +58,15 @@ std::optional<std::string> sandbox_obstacle(const SandboxMachine& machine) {
         return std::string(kBwrapPath) + " is missing or not executable";
     if (!machine.dbusProxy)
         return std::string(kDbusProxyPath) + " is missing or not executable";
+    if (machine.x11Display) {
+        std::string shown = first_line(*machine.x11Display);
+        auto socket = x11_socket_path(*machine.x11Display);
+        if (!socket)
+            return "the X display " + shown +
+                   " is reached over the network, which the sandbox has not";
+        if (!machine.x11Socket)
+            return "the X display " + shown + " has no socket file " + *socket;
+    }
     // Root, and a setuid bwrap, make namespaces without a user namespace.
     if (machine.root || machine.bwrapSetuid)
         return std::nullopt;

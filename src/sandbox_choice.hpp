@@ -29,7 +29,17 @@ struct SandboxMachine {
     std::optional<std::string> usernsClone;
     std::optional<std::string> maxUserNamespaces;
     std::optional<std::string> apparmorRestrict;
+    // The window's X display (DISPLAY) when the toolkit draws on X11, and
+    // whether the socket file the sandbox binds for it exists: the sandboxed
+    // process has no network, so neither the abstract socket nor TCP reach.
+    std::optional<std::string> x11Display;
+    bool x11Socket = false;
 };
+
+// The socket file of an X display on this machine, as the web view binds it
+// into the sandbox ("/tmp/.X11-unix/X0" for ":0", ":0.1" or "unix:0");
+// nullopt for a display reached over the network ("localhost:10.0").
+std::optional<std::string> x11_socket_path(std::string_view display);
 
 // One run of bwrap with the namespaces the web view asks for, to catch what
 // the files do not tell (a container that forbids namespaces, AppArmor).

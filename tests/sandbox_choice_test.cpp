@@ -176,6 +176,42 @@ TEST(SandboxChoice, TheTrialRunsOnlyWhereTheFilesAllowIt) {
               std::nullopt);
 }
 
+TEST(SandboxChoice, AnXDisplayMustHaveItsSocketFile) {
+    struct Case {
+        const char* display;
+        std::optional<std::string> socket;
+    } cases[] = {
+        {":0", "/tmp/.X11-unix/X0"},
+        {":12.1", "/tmp/.X11-unix/X12"},
+        {"unix:3", "/tmp/.X11-unix/X3"},
+        {"localhost:10.0", std::nullopt},
+        {"192.0.2.7:0", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {":0/../../etc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(x11_socket_path(c.display), c.socket) << c.display;
+
+    auto on_x = [](std::string display, bool socket) {
+        return debian_with([&](auto& m) {
+            m.x11Display = display;
+            m.x11Socket = socket;
+            m.root = true; // the display matters for root too
+        });
+    };
+    EXPECT_EQ(sandbox_obstacle(on_x(":0", true)), std::nullopt);
+    EXPECT_EQ(sandbox_obstacle(on_x(":0", false)),
+              "the X display :0 has no socket file /tmp/.X11-unix/X0");
+    // ssh -X: the sandboxed process has no network to reach it by.
+    EXPECT_EQ(
+        sandbox_obstacle(on_x("localhost:10.0", false)),
+        "the X display localhost:10.0 is reached over the network, which the sandbox has not");
+    // Wayland: no X display to check.
+    EXPECT_EQ(sandbox_obstacle(debian()), std::nullopt);
+}
+
 TEST(SandboxChoice, BwrapsWordsAreCutShort) {
     SandboxChoice choice =
         choose_sandbox(env_of({}), debian(), SandboxTrial{1, std::string(5000, 'x')});

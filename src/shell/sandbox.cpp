@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gdk/gdkx.h>
 #include <iostream>
 #include <poll.h>
 #include <spawn.h>
@@ -158,6 +159,15 @@ void start_sandbox_check() {
 
 void apply_sandbox_choice(WebKitWebContext* context) {
     Check& state = check();
+    // Known once the toolkit has opened its display.
+    const char* display = g_getenv("DISPLAY");
+    if (display && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        state.machine.x11Display = display;
+        struct stat info {};
+        auto socket = x11_socket_path(display);
+        state.machine.x11Socket =
+            socket && stat(socket->c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    }
     SandboxChoice choice = choose_sandbox(process_env, state.machine, finish_trial(state));
     if (choice.note)
         std::cerr << *choice.note << std::endl;
