@@ -171,8 +171,14 @@ void apply_sandbox_choice(WebKitWebContext* context) {
     SandboxChoice choice = choose_sandbox(process_env, state.machine, finish_trial(state));
     if (choice.note)
         std::cerr << *choice.note << std::endl;
-    if (choice.enabled)
-        webkit_web_context_set_sandbox_enabled(context, TRUE);
+    if (!choice.enabled)
+        return;
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // The web view binds the Wayland socket only as a name in the runtime
+    // folder; libwayland takes an absolute path too.
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    if (on_wayland() && wayland && g_path_is_absolute(wayland))
+        webkit_web_context_add_path_to_sandbox(context, wayland, FALSE);
 }
 
 } // namespace vh::shell
