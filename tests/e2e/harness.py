@@ -537,9 +537,11 @@ class AppRun:
         with open(self.stderr_path, "rb") as f:
             text = f.read().decode(errors="replace")
         # The sandboxed web process says so when the session has no
-        # accessibility bus, as the tests' sessions have none.
-        return re.sub(r"\n?\*\* \(WebKitWebProcess:\d+\): WARNING \*\*: [\d:.]+: "
-                      r"Can't connect to a11y bus: [^\n]*\n", "", text)
+        # accessibility bus (the tests' sessions have none), and on Wayland
+        # that it has no settings portal (its toolkit takes the sandbox for
+        # a Flatpak one and asks the session bus, which it has not).
+        return re.sub(r"\n?(\*\* )?\(WebKitWebProcess:\d+\): (Gdk-)?WARNING \*\*: [\d:.]+: "
+                      r"(Can't connect to a11y bus|Settings portal not found): [^\n]*\n", "", text)
 
     def windows(self):
         """Visible top-level windows of this process."""
