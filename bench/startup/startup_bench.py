@@ -132,7 +132,7 @@ def main():
         spread = " ".join(f"{r['load']:.0f}" for r in results[runner.name])
         paint = median(runner.name, "paint")
         paint_text = f"{paint:18.0f}" if paint == paint else f"{'-':>18}"
-        print(f"{runner.name:16}{median(runner.name, 'load'):15.0f}{spread:>28}{paint_text}"
+        print(f"{runner.name:16}{median(runner.name, 'load'):15.0f}{' ' + spread:>28}{paint_text}"
               f"{median(runner.name, 'pss'):11.0f}")
     names = [r.name for r in runners]
     if "app" in names and "app no-sandbox" in names:

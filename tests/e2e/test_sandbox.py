@@ -25,9 +25,9 @@ TONE_GAME = page(
     " var tone = context.createOscillator(); tone.frequency.value = 440;"
     " var gain = context.createGain(); gain.gain.value = 0.5;"
     " tone.connect(gain); gain.connect(context.destination); tone.start(); }"
+    "context.onstatechange = function () { report('audio', context.state); };"
     "addEventListener('load', function () { play(); report('audio', context.state); });"
-    "addEventListener('click', function () {"
-    " context.resume().then(function () { report('resumed', context.state); }); });"
+    "addEventListener('mousedown', function () { context.resume(); });"
     "</script><h1 style='height:100vh'>Varnholt</h1>",
     title="Varnholt",
 )
@@ -119,7 +119,7 @@ class Sandbox(AppTestCase):
         sound = SoundServer()
         try:
             run = self.start_game(TONE_GAME, env={"PULSE_SERVER": sound.env["PULSE_SERVER"]})
-            state = self.standin.wait_report("audio", timeout=30)
+            self.standin.wait_report("audio", timeout=30)
             web = self.web_process(run)
             self.assertNotEqual(mount_namespace(web), mount_namespace(run.process.pid))
             self.assertFalse(os.path.exists(f"/proc/{web}/root{run.secret}"))
@@ -127,10 +127,15 @@ class Sandbox(AppTestCase):
             # The page's own storage is there, under the app's data folder.
             self.assertTrue(os.path.isdir(f"/proc/{web}/root{run.home}/.local/share/"
                                           "com.varnholt.desktop"))
-            if state != "running":
-                left, top, width, height = run.geometry()
-                click(left + width // 2, top + height // 2)
-                self.assertEqual(self.standin.wait_report("resumed"), "running")
+            # The context may start by itself a moment later, or wait for a
+            # click (which may come before the window takes input: again).
+            deadline = time.monotonic() + 30
+            while "running" not in self.standin.reports_of("audio"):
+                self.assertLess(time.monotonic(), deadline, self.standin.reports_of("audio"))
+                time.sleep(1)
+                if "running" not in self.standin.reports_of("audio"):
+                    left, top, width, height = run.geometry()
+                    click(left + width // 2, top + height // 2)
             # A 440 Hz tone at half gain: about 11,000 of 32,767.
             self.assertGreater(sound.loudness(), 3000)
             self.assertNotIn(NOTE, run.errors())
