@@ -22,6 +22,8 @@ Run through: bench/frames/run.sh [BUILD_DIR] [RUNS] [OPTIONS]
   --levers=NAME,...        add the app with each lever (see LEVERS), or
                            --levers=all
   --candidates             the renderer settings the app could choose
+  --sandbox                the app with its web content sandbox off beside
+                           it on (the lever sandbox-off)
   --no-baselines           leave MiniBrowser and chromium out (lever runs)
   --no-chromium            leave chromium out
   --span=MS --warmup=MS    counting time and warm-up (5000, 2000)
@@ -101,6 +103,8 @@ LEVERS = {
     # instead of a threshold that grows with the largest block freed.
     "malloc-trim": {"MALLOC_TRIM_THRESHOLD_": "131072"},
     "malloc-fixed": {"MALLOC_TRIM_THRESHOLD_": "131072", "MALLOC_MMAP_THRESHOLD_": "131072"},
+    # The web content sandbox off (the app as built runs with it on).
+    "sandbox-off": {"VARNHOLT_SANDBOX": "0"},
 }
 
 
@@ -214,6 +218,8 @@ def main():
     levers = list(LEVERS) if levers == "all" else [lever for lever in levers.split(",") if lever]
     if "--candidates" in sys.argv:  # the renderer settings the app could choose
         levers += ["webkit-default", "compositing-off", "skia-cpu"]
+    if "--sandbox" in sys.argv and "sandbox-off" not in levers:
+        levers.append("sandbox-off")
     runners = [Runner("app", "app")] if "--no-app" not in sys.argv else []
     if "--no-baselines" not in sys.argv:
         runners += [Runner("MiniBrowser", "MiniBrowser")]

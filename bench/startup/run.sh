@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up benchmark: the app beside MiniBrowser and chromium --app (see
 # startup_bench.py). Installs chromium when it is missing.
-#   bench/startup/run.sh [BUILD_DIR] [RUNS] [RUNNER...]   (runners: app MiniBrowser chromium)
+#   bench/startup/run.sh [BUILD_DIR] [RUNS] [RUNNER...]
+#   (runners: app, with the sandbox on and off; no-sandbox alone; MiniBrowser; chromium)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/release}"

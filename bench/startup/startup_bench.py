@@ -11,9 +11,13 @@ For each run:
 - memory: PSS of the program's whole process tree (UI, web, network and GPU
   processes), read once, one second after the load, so that reading it does
   not slow the start being timed.
-Prints the medians side by side and the ratios to the baselines.
+Prints the medians side by side and the ratios to the baselines. The runner
+"app no-sandbox" is the app with its web content sandbox off
+(VARNHOLT_SANDBOX=0), beside the app as built, which runs with it on.
 
 Run through: bench/startup/run.sh [BUILD_DIR] [RUNS] [RUNNER...]
+  (runners: app, which also selects app no-sandbox; no-sandbox; MiniBrowser;
+  chromium)
 """
 
 import ctypes
@@ -100,18 +104,19 @@ def measure(runner, standin, screen):
 def main():
     args = sys.argv[1:]
     runs = int(args[0]) if args else 5
-    runners = [Runner("app", "app"), Runner("MiniBrowser", "MiniBrowser"),
-               Runner("chromium --app", "chromium")]
+    runners = [Runner("app", "app"), Runner("app no-sandbox", "app", {"VARNHOLT_SANDBOX": "0"}),
+               Runner("MiniBrowser", "MiniBrowser"), Runner("chromium --app", "chromium")]
     wanted = args[1:]
     if wanted:
-        runners = [r for r in runners if r.name.split()[0] in wanted]
+        runners = [r for r in runners if r.name.split()[0] in wanted or r.name.split()[-1] in wanted]
     standin = StandIn().start()
     standin.routes["/play"] = (200, {}, GAME)
     screen = Screen()
     loads = [load_average()]
     results = {r.name: [] for r in runners}
-    for _ in range(runs):
-        for runner in runners:
+    for round_ in range(runs):
+        # Rotated each round, so that no runner always starts first.
+        for runner in runners[round_ % len(runners):] + runners[:round_ % len(runners)]:
             results[runner.name].append(measure(runner, standin, screen))
     loads.append(load_average())
     standin.stop()
@@ -127,11 +132,16 @@ def main():
         spread = " ".join(f"{r['load']:.0f}" for r in results[runner.name])
         paint = median(runner.name, "paint")
         paint_text = f"{paint:18.0f}" if paint == paint else f"{'-':>18}"
-        print(f"{runner.name:16}{median(runner.name, 'load'):15.0f}{spread:>28}{paint_text}"
+        print(f"{runner.name:16}{median(runner.name, 'load'):15.0f}{' ' + spread:>28}{paint_text}"
               f"{median(runner.name, 'pss'):11.0f}")
     names = [r.name for r in runners]
+    if "app" in names and "app no-sandbox" in names:
+        print(f"sandbox on / off: game load "
+              f"{median('app', 'load') / median('app no-sandbox', 'load'):.3f}, launcher first paint "
+              f"{median('app', 'paint') / median('app no-sandbox', 'paint'):.3f}, PSS "
+              f"{median('app', 'pss') / median('app no-sandbox', 'pss'):.3f}")
     if "app" in names:
-        for base in names[1:]:
+        for base in [n for n in names[1:] if not n.startswith("app")]:
             print(f"app / {base}: game load {median('app', 'load') / median(base, 'load'):.2f}, "
                   f"launcher first paint {median('app', 'paint') / median(base, 'load'):.2f} of its load, "
                   f"PSS {median('app', 'pss') / median(base, 'pss'):.2f}")

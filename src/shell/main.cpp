@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
         break;
     }
     shell::apply_renderer_choice();
+    shell::start_sandbox_check();
 
     // Building the app: the display, then the single-instance service.
     // The window's identity lets desktop shells match it to the desktop
@@ -292,6 +293,7 @@ int main(int argc, char** argv) {
         g_free(data);
         return context;
     }();
+    shell::apply_sandbox_choice(shell.context);
     shell::register_schemes(shell, *cfg);
     shell::start_permissions(shell, *cfg, *configDir);
     shell::warm_up_network(shell, *cfg);

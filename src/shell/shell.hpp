@@ -119,6 +119,13 @@ std::function<void()> show_closable_dialog(const DialogSpec& spec, DialogAnswer 
 // Picks the web view's renderer from the machine; before any thread starts.
 void apply_renderer_choice();
 
+// The web content sandbox: start_sandbox_check reads the machine and starts
+// a trial run of bwrap before the toolkit starts; apply_sandbox_choice
+// waits for it and turns the sandbox on, or says in one line why not,
+// before the context's first process.
+void start_sandbox_check();
+void apply_sandbox_choice(WebKitWebContext* context);
+
 // Starts the network work the launcher's first request will need.
 void warm_up_network(Shell& shell, const AppCfg& cfg);
 

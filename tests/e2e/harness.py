@@ -10,6 +10,7 @@ and DISPLAY). Standard library only.
 import http.server
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -534,7 +535,13 @@ class AppRun:
 
     def errors(self):
         with open(self.stderr_path, "rb") as f:
-            return f.read().decode(errors="replace")
+            text = f.read().decode(errors="replace")
+        # The sandboxed web process says so when the session has no
+        # accessibility bus (the tests' sessions have none), and on Wayland
+        # that it has no settings portal (its toolkit takes the sandbox for
+        # a Flatpak one and asks the session bus, which it has not).
+        return re.sub(r"\n?(\*\* )?\(WebKitWebProcess:\d+\): (Gdk-)?WARNING \*\*: [\d:.]+: "
+                      r"(Can't connect to a11y bus|Settings portal not found): [^\n]*\n", "", text)
 
     def windows(self):
         """Visible top-level windows of this process."""

@@ -1,0 +1,189 @@
+"""The web content sandbox, end to end: the game page's web process in a
+mount namespace of its own that does not show the player's home folder,
+sound through a sound server whose socket lies outside the runtime folder,
+the player's switch, and a machine where the sandbox cannot start."""
+
+import array
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from harness import REPORT_JS, WORK, AppTestCase, click, page, wait_for
+
+NOTE = "web content sandbox off: "
+
+# A tone once the page may play: WebKit may hold an audio context until the
+# player has clicked.
+TONE_GAME = page(
+    REPORT_JS
+    + "<script>"
+    "var context = new AudioContext();"
+    "function play() {"
+    " var tone = context.createOscillator(); tone.frequency.value = 440;"
+    " var gain = context.createGain(); gain.gain.value = 0.5;"
+    " tone.connect(gain); gain.connect(context.destination); tone.start(); }"
+    "context.onstatechange = function () { report('audio', context.state); };"
+    "addEventListener('load', function () { play(); report('audio', context.state); });"
+    "addEventListener('mousedown', function () { context.resume(); });"
+    "</script><h1 style='height:100vh'>Varnholt</h1>",
+    title="Varnholt",
+)
+PLAIN_GAME = page(
+    REPORT_JS + "<script>addEventListener('load', function () { report('loaded', 1); });</script>"
+    "<h1>Varnholt</h1>", title="Varnholt")
+
+
+def descendants(pid):
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        try:
+            with open(f"/proc/{current}/task/{current}/children") as f:
+                queue.extend(int(child) for child in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
+def web_processes(pid):
+    """The app's web content processes, however deep bwrap puts them."""
+    found = []
+    for child in descendants(pid)[1:]:
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().strip() == "WebKitWebProces":  # comm keeps 15 characters
+                    found.append(child)
+        except OSError:
+            pass
+    return found
+
+
+def mount_namespace(pid):
+    return os.readlink(f"/proc/{pid}/ns/mnt")
+
+
+class SoundServer:
+    """A real PulseAudio server with a null sink, its socket in a folder of
+    its own (not the app's runtime folder)."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="pulse.", dir=WORK)
+        self.socket = os.path.join(self.folder, "native")
+        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder)
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "-L", "module-null-sink sink_name=vh",
+             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
+             "-L", "module-always-sink"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(self.socket), timeout=10, message="the sound server")
+        self.env = dict(env, PULSE_SERVER="unix:" + self.socket)
+
+    def loudness(self, seconds=1.5):
+        """RMS of what the null sink played over the next seconds (of 32,767)."""
+        recorder = subprocess.Popen(
+            ["parec", "-d", "vh.monitor", "--raw", "--format=s16le", "--channels=1",
+             "--rate=16000"], env=self.env, stdout=subprocess.PIPE)
+        time.sleep(seconds)
+        recorder.terminate()
+        data = recorder.communicate()[0]
+        samples = array.array("h", data[:len(data) // 2 * 2])
+        return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Sandbox(AppTestCase):
+    def start_game(self, body, env=None):
+        self.standin.routes["/play"] = (200, {}, body)
+        run = self.app(env=env)
+        # Something of the player's that no page should reach.
+        os.makedirs(os.path.join(run.home, ".ssh"))
+        run.secret = os.path.join(run.home, ".ssh", "id_planted")
+        with open(run.secret, "w") as f:
+            f.write("planted\n")
+        return run.start()
+
+    def web_process(self, run):
+        return wait_for(lambda: (web_processes(run.process.pid) or [None])[0], timeout=20,
+                        message="the app's web process")
+
+    def test_the_game_page_runs_apart_from_the_home_folder_and_still_sounds(self):
+        sound = SoundServer()
+        try:
+            run = self.start_game(TONE_GAME, env={"PULSE_SERVER": sound.env["PULSE_SERVER"]})
+            self.standin.wait_report("audio", timeout=30)
+            web = self.web_process(run)
+            self.assertNotEqual(mount_namespace(web), mount_namespace(run.process.pid))
+            self.assertFalse(os.path.exists(f"/proc/{web}/root{run.secret}"))
+            self.assertFalse(os.path.exists(f"/proc/{web}/root{run.home}/.ssh"))
+            # The page's own storage is there, under the app's data folder.
+            self.assertTrue(os.path.isdir(f"/proc/{web}/root{run.home}/.local/share/"
+                                          "com.varnholt.desktop"))
+            # The context may start by itself a moment later, or wait for a
+            # click (which may come before the window takes input: again).
+            deadline = time.monotonic() + 30
+            while "running" not in self.standin.reports_of("audio"):
+                self.assertLess(time.monotonic(), deadline, self.standin.reports_of("audio"))
+                time.sleep(1)
+                if "running" not in self.standin.reports_of("audio"):
+                    left, top, width, height = run.geometry()
+                    click(left + width // 2, top + height // 2)
+            # A 440 Hz tone at half gain: about 11,000 of 32,767.
+            self.assertGreater(sound.loudness(), 3000)
+            self.assertNotIn(NOTE, run.errors())
+            self.assertNotIn("page process ended", run.errors())
+            run.stop()
+
+            # The player's switch: the web process sees what the app sees.
+            self.standin.reports.clear()
+            run = self.start_game(PLAIN_GAME, env={"VARNHOLT_SANDBOX": "0"})
+            self.standin.wait_report("loaded", timeout=30)
+            web = self.web_process(run)
+            self.assertEqual(mount_namespace(web), mount_namespace(run.process.pid))
+            self.assertTrue(os.path.exists(f"/proc/{web}/root{run.secret}"))
+            self.assertNotIn(NOTE, run.errors())
+        finally:
+            sound.stop()
+
+    def test_where_bwrap_cannot_start_the_game_opens_without_it_and_says_why_once(self):
+        failing = os.path.join(WORK, "bwrap-failing")
+        with open(failing, "w") as f:
+            f.write("#!/bin/sh\necho 'bwrap: creating new namespace failed: "
+                    "Operation not permitted' >&2\nexit 1\n")
+        os.chmod(failing, 0o755)
+        unusable = os.path.join(WORK, "bwrap-unusable")
+        shutil.copy("/usr/bin/bwrap", unusable)
+        os.chmod(unusable, 0o644)
+        cases = [
+            (failing, "bwrap cannot start it here: bwrap: creating new namespace failed: "
+                      "Operation not permitted"),
+            (unusable, "/usr/bin/bwrap is missing or not executable"),
+        ]
+        for stand_in, why in cases:
+            with self.subTest(why=why):
+                # Only inside this test's private mount namespace.
+                subprocess.run(["mount", "--bind", stand_in, "/usr/bin/bwrap"], check=True)
+                try:
+                    self.standin.reports.clear()
+                    run = self.start_game(PLAIN_GAME)
+                    self.standin.wait_report("loaded", timeout=30)
+                    web = self.web_process(run)
+                    self.assertEqual(mount_namespace(web), mount_namespace(run.process.pid))
+                    # The page stays: no web process died for want of the sandbox.
+                    time.sleep(1)
+                    self.assertEqual(len(self.standin.reports_of("loaded")), 1)
+                    errors = run.errors()
+                    self.assertEqual([line for line in errors.splitlines() if "sandbox" in line],
+                                     [NOTE + why], errors)
+                    self.assertNotIn("page process ended", errors)
+                    run.stop()
+                finally:
+                    subprocess.run(["umount", "/usr/bin/bwrap"], check=True)
