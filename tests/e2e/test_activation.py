@@ -1,15 +1,16 @@
-"""Start-up notification under X11 (openbox): the start-up id a desktop
+"""Start-up notification. Under X11 (openbox): the start-up id a desktop
 launcher gives the app ends its busy feedback ("remove" on the root window)
 when the window appears, and so does a second start's id, handed over to the
-running window, which comes forward; neither id nor a Wayland token reaches
-the processes the app starts. The Wayland side (tokens issued by mutter and
-kwin) is in test_desktops."""
+running window, which comes forward. Under mutter and kwin: the window uses
+the activation token a launcher got from the compositor when it appears.
+Neither reaches the processes the app starts. (A second start's token under
+Wayland: test_desktops.)"""
 
 import os
 import time
 
-from harness import AppTestCase, other_window, wait_for, window_state
-from screen import StartupMessages
+from desktop_launcher import DesktopLauncher
+from harness import DESKTOP, WAYLAND, AppTestCase, other_window, wait_for, window_state
 
 VARIABLES = (b"DESKTOP_STARTUP_ID=", b"XDG_ACTIVATION_TOKEN=")
 
@@ -42,11 +43,22 @@ class StartupNotification(AppTestCase):
     def setUp(self):
         super().setUp()
         self.standin.routes["/play"] = lambda request: time.sleep(40) or (200, {}, "")
-        self.messages = StartupMessages()
+        self.messages = None
+        if not WAYLAND:
+            from screen import StartupMessages
+            self.messages = StartupMessages()
 
     def tearDown(self):
-        self.messages.stop()
+        if self.messages:
+            self.messages.stop()
         super().tearDown()
+
+    def assert_nothing_inherited(self, run):
+        # The web view's processes have started by now: nothing of this start's
+        # ids in theirs (nor would a restart or the browser get them).
+        children = descendants(run.process.pid)
+        self.assertTrue(children, "the web view's processes")
+        self.assertEqual({pid: inherited(pid) for pid in children if inherited(pid)}, {})
 
     def removed(self, startup_id):
         # Values may be quoted: remove: ID="..."
@@ -55,6 +67,10 @@ class StartupNotification(AppTestCase):
                    for message in self.messages.seen())
 
     def test_the_start_up_ids_end_the_feedback_and_go_no_further(self):
+        if DESKTOP in ("mutter", "kwin"):
+            self.wayland_token_is_used()
+            return
+        self.assertFalse(WAYLAND, f"no start-up notification to see under {DESKTOP}")
         stamp = int(time.time()) & 0x7FFFFFFF
         first_id = f"vh-launcher/varnholt/1-0-e2e_TIME{stamp}"
         run = self.app(env={"DESKTOP_STARTUP_ID": first_id,
@@ -63,11 +79,7 @@ class StartupNotification(AppTestCase):
                  message="the launcher's request")
         wait_for(lambda: self.removed(first_id), timeout=10,
                  message=f"the remove message for the first start ({self.messages.seen()})")
-        # The web view's processes have started by now: nothing of this start's
-        # ids in theirs (nor would a restart or the browser get them).
-        children = descendants(run.process.pid)
-        self.assertTrue(children, "the web view's processes")
-        self.assertEqual({pid: inherited(pid) for pid in children if inherited(pid)}, {})
+        self.assert_nothing_inherited(run)
 
         # A second start from the launcher: its id ends with the hand-over,
         # and the window comes forward.
@@ -86,3 +98,21 @@ class StartupNotification(AppTestCase):
             other.terminate()
             other.wait(timeout=10)
         self.assertIsNone(run.process.poll(), "the first instance runs on")
+
+    def wayland_token_is_used(self):
+        launcher = DesktopLauncher()
+        try:
+            token = launcher.token(None)
+            # The client's side of the protocol shows the token going back.
+            run = self.app(env={"XDG_ACTIVATION_TOKEN": token, "DESKTOP_STARTUP_ID": "x11-id",
+                                "WAYLAND_DEBUG": "client"}).start()
+            wait_for(lambda: self.standin.requests_for(path="/play"), timeout=30,
+                     message="the launcher's request")
+            wait_for(lambda: f'.activate("{token}", wl_surface@' in run.errors(), timeout=10,
+                     message="the token used for the window")
+            wait_for(lambda: "focused" in window_state(run), timeout=10,
+                     message="the window focused")
+            self.assert_nothing_inherited(run)
+        finally:
+            launcher.terminate()
+            launcher.wait(timeout=10)
