@@ -5,6 +5,7 @@ xdg_activation_v1 under Wayland) and prints it, for the test to start the
 app with."""
 
 import os
+import select
 import subprocess
 
 from harness import DESKTOP_ENV, SYSTEM_PYTHON, WORK, press, wait_for
@@ -44,19 +45,33 @@ class DesktopLauncher:
         env = {name: os.environ[name] for name in DESKTOP_ENV if name in os.environ}
         env.update(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=WORK,
                    XDG_RUNTIME_DIR=os.path.join(WORK, "xdg"))
-        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", SCRIPT], env=env, text=True,
+        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", SCRIPT], env=env, bufsize=0,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if self.process.stdout.readline().strip() != "shown":
+        self.buffer = b""
+        if self.line(20) != "shown":
             raise AssertionError("the launcher's window did not show")
 
+    def line(self, timeout):
+        """The next line it printed, or None after timeout seconds."""
+        while b"\n" not in self.buffer:
+            ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode().strip()
+
     def token(self, run, key="shift"):
-        """A token the compositor issued for a key press in the launcher
-        (which must have the focus)."""
-        press(run, key)
-        token = self.process.stdout.readline().strip()
-        if not token:
-            raise AssertionError("the compositor issued no activation token")
-        return token
+        """A token the compositor issued for a key press in the launcher. A
+        new window takes the focus on these desktops, in a moment: the key
+        goes again until the launcher has it."""
+        for _ in range(5):
+            press(run, key)
+            token = self.line(3)
+            if token:
+                return token
+        raise AssertionError("the compositor issued no activation token")
 
     def terminate(self):
         self.process.terminate()
