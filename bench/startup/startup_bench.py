@@ -56,7 +56,8 @@ def icon_bytes():
 
 
 def shows_logo(column):
-    return sum(near(pixel, LOGO_ORANGE, 12) for _, pixel in column) >= 4
+    # Wide enough for a browser that colour-manages the image.
+    return sum(near(pixel, LOGO_ORANGE, 24) for _, pixel in column) >= 4
 
 
 def measure(runner, standin, screen):
