@@ -29,6 +29,7 @@ constexpr const char* kPaintedScript =
 
 struct FirstFrame {
     MainWindow* main = nullptr;
+    WebKitWebView* view = nullptr; // held: the window forgets its view before its children go
     GdkPixbuf* logo = nullptr;
     double background[3] = {0, 0, 0};
     int ticks = 0;
@@ -142,14 +143,12 @@ gboolean on_latest(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy(GtkWidget* widget, gpointer data) {
     auto* frame = static_cast<FirstFrame*>(data);
-    if (frame->main) {
-        if (frame->main->firstFrame)
-            frame->main->firstFrame = nullptr;
-        if (frame->main->view)
-            g_signal_handlers_disconnect_by_data(frame->main->view, frame);
-    }
+    if (frame->main && frame->main->firstFrame == widget)
+        frame->main->firstFrame = nullptr;
+    g_signal_handlers_disconnect_by_data(frame->view, frame);
+    g_object_unref(frame->view);
     if (frame->latest)
         g_source_remove(frame->latest);
     g_cancellable_cancel(frame->cancel);
@@ -164,6 +163,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 void add_first_frame(MainWindow& main, GtkWidget* overlay) {
     auto* frame = new FirstFrame;
     frame->main = &main;
+    frame->view = WEBKIT_WEB_VIEW(g_object_ref(main.view));
     frame->logo = decode_logo();
     for (int i = 0; i < 3; ++i)
         frame->background[i] = main.spec.background[i] / 255.0;
@@ -174,8 +174,8 @@ void add_first_frame(MainWindow& main, GtkWidget* overlay) {
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
     g_signal_connect(area, "draw", G_CALLBACK(on_draw), frame);
     g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), frame);
-    g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load), frame);
-    g_signal_connect(main.view, "load-failed", G_CALLBACK(on_failed), frame);
+    g_signal_connect(frame->view, "load-changed", G_CALLBACK(on_load), frame);
+    g_signal_connect(frame->view, "load-failed", G_CALLBACK(on_failed), frame);
     frame->latest = g_timeout_add(kLatestMs, on_latest, frame);
     gtk_widget_show(area);
 }

@@ -19,6 +19,13 @@ def shows_game(column):
     return sum(near(pixel, GAME_BLUE) for _, pixel in column) > len(column) // 2
 
 
+def changed(before, column):
+    """The part of the column that differs from before."""
+    if len(before) != len(column):
+        return 1.0
+    return sum(a != b for a, b in zip(before, column)) / max(len(column), 1)
+
+
 class Frames:
     """Columns of the screen, as fast as the server gives them, until stop()."""
 
@@ -45,7 +52,14 @@ class FirstFrame(AppTestCase):
         # view to have painted it and taken over.
         self.standin.routes["/play"] = lambda request: time.sleep(1.5) or (200, {}, GAME)
         screen = Screen()
+        # The desktop at rest first (weston fades its desktop in when it starts).
         before = screen.column()
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            now, before = before, screen.column()
+            if now == before:
+                break
         self.assertFalse(any(near(pixel, BACKGROUND) for _, pixel in before),
                          f"the desktop ({DESKTOP}) shows the launcher's colour already")
         frames = Frames(screen)
@@ -60,7 +74,9 @@ class FirstFrame(AppTestCase):
             screen.close()
         self.assertIsNone(run.process.poll(), run.errors())
         self.assertTrue(taken and shows_game(taken[-1][1]), "the game never showed")
-        window = [(at, column) for at, column in taken if column != before]
+        # The window's frames: where most of the column changed (weston's
+        # panel clock or a cursor change a few pixels of the desktop).
+        window = [(at, column) for at, column in taken if changed(before, column) > 0.1]
         game_at = next(i for i, (_, column) in enumerate(window) if shows_game(column))
         launcher = window[:game_at]
         self.assertTrue(launcher, "the game came first")
