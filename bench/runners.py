@@ -32,14 +32,15 @@ def chromium_trust(home):
 class Runner:
     """One program under test: a name, and how to start it in a fresh home."""
 
-    def __init__(self, name, kind, env=None):
+    def __init__(self, name, kind, env=None, binary="varnholt"):
         self.name = name
         self.kind = kind  # "app", "MiniBrowser" or "chromium"
         self.extra_env = env or {}
+        self.binary = binary  # the app's: in the build, or a path to another build's
 
     def command(self, url=GAME_URL):
         """(argv, environment) for one run from a fresh home."""
-        run = AppRun(env=self.extra_env)
+        run = AppRun(self.binary, env=self.extra_env)
         env = run.environment()
         if self.kind == "app":
             return [run.binary], env

@@ -1,5 +1,7 @@
 #include "single_instance.hpp"
 
+#include "activation.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,7 +21,9 @@ namespace {
 
 constexpr const char* kFolderName = "com.varnholt.desktop";
 constexpr const char* kLockName = "instance.lock";
-constexpr const char* kRequest = "show\n";
+// "show\n", or "show <token>\n" with an activation token.
+constexpr std::string_view kRequest = "show";
+constexpr std::size_t kMaxRequest = kRequest.size() + 1 + kMaxActivationToken + 1;
 constexpr const char* kAnswer = "ok\n";
 
 std::string errno_text(const std::string& what) {
@@ -85,6 +89,51 @@ bool wait_readable(int fd, int timeoutMs) {
     return poll(&entry, 1, timeoutMs) == 1;
 }
 
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t wrote = write(fd, text.data(), text.size());
+        if (wrote <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+// One request line, read within timeoutMs; nothing when it is longer than
+// any valid request or does not end.
+std::optional<std::string> read_request(int fd, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string line;
+    char chunk[kMaxRequest];
+    while (line.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !wait_readable(fd, static_cast<int>(left.count())))
+            return std::nullopt;
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return std::nullopt;
+        line.append(chunk, static_cast<std::size_t>(got));
+        if (line.size() > kMaxRequest)
+            return std::nullopt;
+    }
+    if (line.back() != '\n' || line.find('\n') != line.size() - 1)
+        return std::nullopt;
+    line.pop_back();
+    return line;
+}
+
+std::optional<HandOverRequest> parse_request(std::string_view line) {
+    if (line == kRequest)
+        return HandOverRequest{};
+    if (!line.starts_with(kRequest) || line.size() <= kRequest.size() + 1 ||
+        line[kRequest.size()] != ' ')
+        return std::nullopt;
+    // A token that is not one is dropped: the window comes forward as it
+    // does without one.
+    return HandOverRequest{valid_activation_token(line.substr(kRequest.size() + 1))};
+}
+
 } // namespace
 
 Result<std::filesystem::path> instance_lock_folder(const std::filesystem::path& configDir) {
@@ -144,7 +193,12 @@ Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path
     return std::optional<InstanceLock>{lock};
 }
 
-Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs) {
+Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs,
+                 const std::optional<std::string>& token) {
+    std::string request(kRequest);
+    if (auto valid = token ? valid_activation_token(*token) : std::nullopt)
+        request += " " + *valid;
+    request += "\n";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // The running instance may hold the lock a moment before it listens and
     // writes where.
@@ -162,9 +216,7 @@ Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs) {
                 close(fd);
                 return fail("the running instance belongs to another user");
             }
-            bool answered = write(fd, kRequest, std::strlen(kRequest)) ==
-                                static_cast<ssize_t>(std::strlen(kRequest)) &&
-                            wait_readable(fd, timeoutMs);
+            bool answered = write_all(fd, request) && wait_readable(fd, timeoutMs);
             char reply[8] = {};
             answered = answered && read(fd, reply, sizeof reply - 1) > 0 &&
                        std::strcmp(reply, kAnswer) == 0;
@@ -179,18 +231,16 @@ Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs) {
     }
 }
 
-bool accept_hand_over(const InstanceLock& lock) {
+std::optional<HandOverRequest> accept_hand_over(const InstanceLock& lock) {
     int fd = accept4(lock.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool accepted = false;
-    if (peer_is_this_user(fd) && wait_readable(fd, 1000)) {
-        char request[8] = {};
-        if (read(fd, request, sizeof request - 1) > 0 && std::strcmp(request, kRequest) == 0) {
-            accepted = true;
-            (void)!write(fd, kAnswer, std::strlen(kAnswer));
-        }
-    }
+        return std::nullopt;
+    std::optional<HandOverRequest> accepted;
+    if (peer_is_this_user(fd))
+        if (auto line = read_request(fd, 1000))
+            accepted = parse_request(*line);
+    if (accepted)
+        (void)write_all(fd, kAnswer);
     close(fd);
     return accepted;
 }

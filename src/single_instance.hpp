@@ -37,12 +37,20 @@ Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path
                                                      const std::filesystem::path& socketFolder);
 
 // From a later process: asks the running instance, found through its lock
-// file in lockFolder, to come forward. Waits up to timeoutMs for it to answer.
-Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs);
+// file in lockFolder, to come forward, passing on the activation token this
+// process was started with (a token that is not valid goes as none). Waits
+// up to timeoutMs for it to answer.
+Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs,
+                 const std::optional<std::string>& token = std::nullopt);
+
+struct HandOverRequest {
+    std::optional<std::string> token; // checked: valid_activation_token
+};
 
 // In the running instance, when listenFd is readable: accepts one request and
-// answers it. True when it came from a process of this same user.
-bool accept_hand_over(const InstanceLock& lock);
+// answers it. A request when it came from a process of this same user and
+// was well formed.
+std::optional<HandOverRequest> accept_hand_over(const InstanceLock& lock);
 
 void release_instance(InstanceLock& lock);
 

@@ -1,10 +1,13 @@
 #include "single_instance.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -105,6 +108,90 @@ TEST(SingleInstance, ARunThatEndedWithoutCleaningUpBlocksNothing) {
         EXPECT_TRUE(handed) << handed.error();
         release_instance(lock);
     }
+}
+
+TEST(SingleInstance, TheActivationTokenGoesWithTheHandOver) {
+    TempDir dir;
+    auto lockFolder = instance_lock_folder(dir.path / "config");
+    ASSERT_TRUE(lockFolder);
+    auto first = acquire_instance(*lockFolder, *lockFolder);
+    ASSERT_TRUE(first && first->has_value());
+    InstanceLock lock = **first;
+    const std::string longest(256, 't');
+    struct Case {
+        std::optional<std::string> sent, received;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"d3b07384-d9a0-4c9b-8f8e-5a7a1f3e2c11", "d3b07384-d9a0-4c9b-8f8e-5a7a1f3e2c11"},
+        {longest, longest},
+        // Not a token: the window comes forward without one.
+        {"two words", std::nullopt},
+        {longest + "t", std::nullopt},
+        {"line\nshow other", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent.value_or("(none)"));
+        std::optional<HandOverRequest> got;
+        std::thread running([&] {
+            pollfd ready{lock.listenFd, POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 3000), 1);
+            got = accept_hand_over(lock);
+        });
+        Status handed = hand_over(*lockFolder, 3000, c.sent);
+        running.join();
+        EXPECT_TRUE(handed) << handed.error();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->token, c.received);
+    }
+    release_instance(lock);
+}
+
+// What a client of another build, or not of this app, may write.
+TEST(SingleInstance, AMalformedRequestIsRefused) {
+    TempDir dir;
+    auto lockFolder = instance_lock_folder(dir.path / "config");
+    ASSERT_TRUE(lockFolder);
+    auto first = acquire_instance(*lockFolder, *lockFolder);
+    ASSERT_TRUE(first && first->has_value());
+    InstanceLock lock = **first;
+    struct Case {
+        std::string bytes;
+        bool accepted;
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {"show\n", true, std::nullopt},
+        {"show tok\n", true, "tok"},
+        {"show bad\"tok\n", true, std::nullopt},
+        {"show", false, std::nullopt}, // never ends
+        {"shows\n", false, std::nullopt},
+        {"show \n", false, std::nullopt},
+        {"show a\nshow b\n", false, std::nullopt},
+        {"show " + std::string(4096, 'x') + "\n", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = lock.socketPath.string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        std::optional<HandOverRequest> got = accept_hand_over(lock);
+        EXPECT_EQ(got.has_value(), c.accepted);
+        if (got) {
+            EXPECT_EQ(got->token, c.token);
+        }
+        char reply[8] = {};
+        ssize_t read_back = read(fd, reply, sizeof reply - 1);
+        EXPECT_EQ(std::string(reply, read_back > 0 ? static_cast<std::size_t>(read_back) : 0),
+                  c.accepted ? "ok\n" : "");
+        close(fd);
+    }
+    release_instance(lock);
 }
 
 TEST(SingleInstance, HandOverWithoutARunningInstanceFailsInTime) {

@@ -137,15 +137,12 @@ App make_app(Shell& shell, std::filesystem::path configDir) {
 // The running instance comes forward when the app is started again.
 gboolean on_hand_over(gint, GIOCondition, gpointer data) {
     auto* lock = static_cast<InstanceLock*>(data);
-    if (!accept_hand_over(*lock))
+    auto request = accept_hand_over(*lock);
+    if (!request)
         return G_SOURCE_CONTINUE;
     Shell& shell = the_shell();
-    if (shell.main && shell.main->window) {
-        Window& window = shell.main->record;
-        (void)window.unminimize();
-        (void)window.show();
-        (void)window.focus();
-    }
+    if (shell.main && shell.main->window)
+        come_forward(*shell.main, request->token);
     return G_SOURCE_CONTINUE;
 }
 
@@ -187,6 +184,10 @@ gboolean run_setup(gpointer data) {
 int main(int argc, char** argv) {
     using namespace vh;
     shell::log_start();
+    // Meant for this start only: never inherited by what the app starts, a
+    // restart included (it copies the environment below).
+    static const ActivationTokens tokens =
+        take_activation_tokens(process_env, [](const char* name) { unsetenv(name); });
     // Before the toolkit takes its options out: a restart passes them all on.
     remember_this_run(argc, argv);
     auto cfg = parse_app_config(embedded_app_config());
@@ -263,10 +264,12 @@ int main(int argc, char** argv) {
     }
     if (!acquired->has_value()) {
         // Another instance runs: bring it forward and end.
-        (void)hand_over(*lockFolder, 3000);
+        if (!hand_over(*lockFolder, 3000, shell::token_for_this_display(tokens)))
+            shell::end_startup_of_lost_hand_over(tokens);
         return 0;
     }
     static InstanceLock lock = **acquired;
+    shell::adopt_start_tokens(shell::the_shell(), tokens);
     // An update cut short by a crash or a kill left its partial file behind.
     remove_stale_update_files(this_run().executable);
     static guint handOver = g_unix_fd_add(lock.listenFd, G_IO_IN, shell::on_hand_over, &lock);

@@ -523,6 +523,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), main->view);
     add_update_strip(*main, overlay);
+    add_first_frame(*main, overlay);
     add_download_strip(*main, overlay);
     gtk_box_pack_end(GTK_BOX(main->box), overlay, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(main->window), main->box);
@@ -541,6 +542,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     g_signal_connect(main->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     g_signal_connect(main->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_destroy), raw);
+    use_start_token_on_map(*main);
 
     add_web_platform(*raw);
     main->record = make_record(raw);

@@ -1,6 +1,7 @@
 #pragma once
 // The GTK 3 + WebKitGTK window shell: what the core asks of "the window
 // shell", and nothing more. Everything here runs on the GTK main thread.
+#include "activation.hpp"
 #include "desk.hpp"
 #include "single_instance.hpp"
 #include "window.hpp"
@@ -30,7 +31,8 @@ struct MainWindow {
     GtkWidget* stripText = nullptr;
     GtkWidget* stripBar = nullptr;
     GtkWidget* stripCancel = nullptr;
-    std::shared_ptr<void> menuBar; // the installed menu bar, if any
+    GtkWidget* firstFrame = nullptr; // the launcher's look until the view has painted it
+    std::shared_ptr<void> menuBar;   // the installed menu bar, if any
 
     // Window-manager state as last reported, and changes we asked for that
     // are not confirmed yet (the window manager answers asynchronously).
@@ -50,6 +52,7 @@ struct Shell {
     CallHandler onCall;
     GrantHandler onGrant;
     int exitStatus = 0;
+    ActivationTokens startTokens; // this start's, taken out of the environment
 };
 
 Shell& the_shell();
@@ -125,6 +128,25 @@ void apply_renderer_choice();
 // before the context's first process.
 void start_sandbox_check();
 void apply_sandbox_choice(WebKitWebContext* context);
+
+// This start's activation tokens: GTK ends the X11 start-up notification
+// when the first window maps; under Wayland the main window uses the token
+// when it first maps (use_start_token_on_map).
+void adopt_start_tokens(Shell& shell, const ActivationTokens& tokens);
+void use_start_token_on_map(MainWindow& main);
+// The token a later start passes on to the running one.
+std::optional<std::string> token_for_this_display(const ActivationTokens& tokens);
+// A later start that found nobody to hand over to ends its X11 start-up
+// notification itself.
+void end_startup_of_lost_hand_over(const ActivationTokens& tokens);
+// The hand-over: the window comes forward, with the later start's token
+// when it brought one.
+void come_forward(MainWindow& main, const std::optional<std::string>& token);
+
+// The launcher's look (background and logo, where the launcher page puts
+// them) over `overlay`'s web view until the view has painted the launcher,
+// so that the window's first frame already shows it.
+void add_first_frame(MainWindow& main, GtkWidget* overlay);
 
 // Starts the network work the launcher's first request will need.
 void warm_up_network(Shell& shell, const AppCfg& cfg);

@@ -63,9 +63,9 @@ others=$(cd "$here" && for file in test_*.py; do
     case " $waiting $beside_desktops " in *" $name "*) ;; *) printf '%s ' "$name" ;; esac
 done)
 groups=(
-    "openbox:$waiting;xfwm4:test_desktops;weston:test_desktops"
+    "openbox:$waiting;xfwm4:test_desktops;weston:test_desktops test_first_frame"
     "openbox:$others"
-    "mutter:test_desktops;kwin:test_desktops;dual:test_desktops;hidpi:test_desktops;openbox:$beside_desktops"
+    "mutter:test_desktops test_activation;kwin:test_desktops test_activation;dual:test_desktops;hidpi:test_desktops;openbox:$beside_desktops"
 )
 run_group() {
     local status=0 part desktop

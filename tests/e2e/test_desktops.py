@@ -8,6 +8,7 @@ import json
 import os
 import time
 
+from desktop_launcher import DesktopLauncher
 from driven import Driver, driven_page
 from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, HookLog, close_window,
                      frame_extents, maximize, monitors, move_pointer, other_window, press, stays,
@@ -18,14 +19,13 @@ NOT_HERE = {
     ("weston", "position"): "a Wayland client never learns where the compositor put it",
     ("mutter", "position"): "a Wayland client never learns where the compositor put it",
     ("kwin", "position"): "a Wayland client never learns where the compositor put it",
-    ("kwin", "raise"): "focus-stealing prevention: a window takes the focus only with an "
-                       "activation token, and the hand-over passes none (XDG_ACTIVATION_TOKEN)",
-    ("mutter", "raise"): "focus-stealing prevention: a window takes the focus only with an "
-                         "activation token, and the hand-over passes none (XDG_ACTIVATION_TOKEN)",
     ("weston", "raise"): "weston 10 offers no activation protocol: no client can take the focus",
     ("weston", "close"): "weston has no key or other outside way to close a window; SIGTERM "
                          "closes it as its close box does",
 }
+
+# Compositors that raise a window for an activation token only.
+TOKENS = ("mutter", "kwin")
 
 # A normal rectangle inside every desktop's first monitor (the smallest is
 # 1600x1000), and the two fields a Wayland run must leave as they were.
@@ -224,13 +224,23 @@ class Desktop(AppTestCase):
             wait_for(lambda: "focused" in window_state(run), timeout=10, message="the app focused")
         else:
             run.focus()
-        other = other_window()
+        # Under Wayland a compositor gives the focus for an activation token,
+        # which a start from its launcher carries; X11 window managers give it
+        # to the hand-over's request as it is.
+        launcher = DesktopLauncher() if DESKTOP in TOKENS else None
+        other = launcher or other_window()
         try:
             wait_for(lambda: "focused" not in window_state(run), timeout=20,
                      message="another window focused")
             status, seconds = run.run_again(timeout=20)
             self.assertEqual(status, 0)
             self.assertLess(seconds, 10)
+            if launcher:
+                # Without a token, as before: the window stays where it is.
+                self.assertTrue(stays(lambda: "focused" not in window_state(run), 1.0))
+                status, seconds = run.run_again(
+                    timeout=20, env={"XDG_ACTIVATION_TOKEN": launcher.token(run)})
+                self.assertEqual(status, 0)
             if applies("raise"):
                 wait_for(lambda: "focused" in window_state(run), timeout=10,
                          message="the window raised and focused")
