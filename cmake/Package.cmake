@@ -21,14 +21,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://varnholt.example/")
 # CPack adds that to the packages the web view only loads at run time: its
 # GStreamer parts for the audio and video formats games ship (MP3, AAC and
 # H.264 come from libav) and the sink to the desktop's sound server
-# (PulseAudio, or PipeWire's Pulse server).
+# (PulseAudio, or PipeWire's Pulse server), which is also where the
+# microphone of a game's voice chat comes from.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
 gstreamer1.0-libav, gstreamer1.0-pulseaudio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The web view reaches the desktop's sound server (PulseAudio, or PipeWire's
-# Pulse server) only through this GStreamer plugin: the microphone of a
-# game's voice chat comes from there.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-pulseaudio")
 # The interface is in Thai as well as English.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-thai-tlwg")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
