@@ -300,29 +300,14 @@ void add_download_strip(MainWindow& main, GtkWidget* overlay) {
                                                    G_CALLBACK(on_download_started), nullptr);
     (void)started;
 
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
-    // The update strip's look.
-    gtk_style_context_add_class(gtk_widget_get_style_context(row), "vh-update-strip");
+    GtkWidget* row = new_strip_row();
     d.text = gtk_label_new("");
     gtk_label_set_ellipsize(GTK_LABEL(d.text), PANGO_ELLIPSIZE_MIDDLE);
     gtk_label_set_xalign(GTK_LABEL(d.text), 0);
-    d.open = gtk_button_new_with_label("");
-    gtk_button_set_use_underline(GTK_BUTTON(d.open), FALSE);
-    // The keyboard stays with the game.
-    gtk_widget_set_focus_on_click(d.open, FALSE);
-    gtk_widget_set_can_focus(d.open, FALSE);
-    g_signal_connect(d.open, "clicked", G_CALLBACK(on_open), nullptr);
+    d.open = new_strip_button(G_CALLBACK(on_open));
     gtk_box_pack_start(GTK_BOX(row), d.text, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(row), d.open, FALSE, FALSE, 0);
-
-    d.strip = gtk_revealer_new();
-    gtk_revealer_set_transition_type(GTK_REVEALER(d.strip),
-                                     GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-    gtk_revealer_set_transition_duration(GTK_REVEALER(d.strip), 100);
-    gtk_widget_set_valign(d.strip, GTK_ALIGN_START);
-    gtk_widget_set_halign(d.strip, GTK_ALIGN_FILL);
-    gtk_container_add(GTK_CONTAINER(d.strip), row);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), d.strip);
+    d.strip = add_top_strip(overlay, row);
 }
 
 void watch_downloads(std::shared_ptr<Desk> desk) {

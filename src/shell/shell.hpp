@@ -92,6 +92,12 @@ void request_exit(int status);
 // Puts the update's progress strip, hidden, over the top of `overlay`'s
 // main child.
 void add_update_strip(MainWindow& main, GtkWidget* overlay);
+// The parts of a strip over the top of the game (the update's, the
+// downloads'): a row in the strips' look, a button that leaves the keyboard
+// with the game, and the hidden strip holding `row` over `overlay`.
+GtkWidget* new_strip_row();
+GtkWidget* new_strip_button(GCallback clicked);
+GtkWidget* add_top_strip(GtkWidget* overlay, GtkWidget* row);
 // The strip and the app icon's progress (App::show_progress, hide_progress).
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
 void hide_update_progress();

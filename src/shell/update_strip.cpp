@@ -223,7 +223,7 @@ void apply_hide() {
 
 } // namespace
 
-void add_update_strip(MainWindow& main, GtkWidget* overlay) {
+GtkWidget* new_strip_row() {
     static const bool styled = [] {
         GtkCssProvider* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider, kStripCss, -1, nullptr);
@@ -234,9 +234,34 @@ void add_update_strip(MainWindow& main, GtkWidget* overlay) {
         return true;
     }();
     (void)styled;
-
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
     gtk_style_context_add_class(gtk_widget_get_style_context(row), "vh-update-strip");
+    return row;
+}
+
+GtkWidget* new_strip_button(GCallback clicked) {
+    GtkWidget* button = gtk_button_new_with_label("");
+    gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+    // The keyboard stays with the game, also after a click on the button.
+    gtk_widget_set_focus_on_click(button, FALSE);
+    gtk_widget_set_can_focus(button, FALSE);
+    g_signal_connect(button, "clicked", clicked, nullptr);
+    return button;
+}
+
+GtkWidget* add_top_strip(GtkWidget* overlay, GtkWidget* row) {
+    GtkWidget* strip = gtk_revealer_new();
+    gtk_revealer_set_transition_type(GTK_REVEALER(strip), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+    gtk_revealer_set_transition_duration(GTK_REVEALER(strip), 100);
+    gtk_widget_set_valign(strip, GTK_ALIGN_START);
+    gtk_widget_set_halign(strip, GTK_ALIGN_FILL);
+    gtk_container_add(GTK_CONTAINER(strip), row);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
+    return strip;
+}
+
+void add_update_strip(MainWindow& main, GtkWidget* overlay) {
+    GtkWidget* row = new_strip_row();
     main.stripText = gtk_label_new("");
     gtk_label_set_ellipsize(GTK_LABEL(main.stripText), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(GTK_LABEL(main.stripText), 0);
@@ -244,24 +269,11 @@ void add_update_strip(MainWindow& main, GtkWidget* overlay) {
     gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(main.stripBar), 0.08);
     gtk_widget_set_valign(main.stripBar, GTK_ALIGN_CENTER);
     gtk_widget_set_size_request(main.stripBar, 160, -1);
-    main.stripCancel = gtk_button_new_with_label("");
-    gtk_button_set_use_underline(GTK_BUTTON(main.stripCancel), FALSE);
-    // The keyboard stays with the game, also after a click on Cancel.
-    gtk_widget_set_focus_on_click(main.stripCancel, FALSE);
-    gtk_widget_set_can_focus(main.stripCancel, FALSE);
-    g_signal_connect(main.stripCancel, "clicked", G_CALLBACK(on_cancel), nullptr);
+    main.stripCancel = new_strip_button(G_CALLBACK(on_cancel));
     gtk_box_pack_start(GTK_BOX(row), main.stripText, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), main.stripBar, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(row), main.stripCancel, FALSE, FALSE, 0);
-
-    main.strip = gtk_revealer_new();
-    gtk_revealer_set_transition_type(GTK_REVEALER(main.strip),
-                                     GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-    gtk_revealer_set_transition_duration(GTK_REVEALER(main.strip), 100);
-    gtk_widget_set_valign(main.strip, GTK_ALIGN_START);
-    gtk_widget_set_halign(main.strip, GTK_ALIGN_FILL);
-    gtk_container_add(GTK_CONTAINER(main.strip), row);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), main.strip);
+    main.strip = add_top_strip(overlay, row);
 }
 
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled) {

@@ -92,6 +92,23 @@ class Request:
         return f"<{self.method} https://{self.host}{self.path}>"
 
 
+def descendants(pid):
+    """The pids of the process tree below pid (the web view's processes,
+    however deep bwrap puts them, whichever thread started them)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+    found, frontier = [], {pid}
+    while frontier:
+        frontier = {child for child, parent in parents.items() if parent in frontier}
+        found.extend(sorted(frontier))
+    return found
+
+
 def page(body, title="Varnholt test page", head=""):
     """A small HTML page."""
     return (

@@ -10,23 +10,11 @@ import os
 import time
 
 from desktop_launcher import DesktopLauncher
-from harness import DESKTOP, WAYLAND, AppTestCase, other_window, wait_for, window_state
+from harness import (DESKTOP, WAYLAND, AppTestCase, descendants, other_window, wait_for,
+                     window_state)
 
 VARIABLES = (b"DESKTOP_STARTUP_ID=", b"XDG_ACTIVATION_TOKEN=")
 
-
-def descendants(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        try:
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                children = [int(child) for child in f.read().split()]
-        except OSError:
-            continue
-        found.extend(children)
-        queue.extend(children)
-    return found
 
 
 def inherited(pid):

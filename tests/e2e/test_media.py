@@ -18,7 +18,7 @@ import threading
 import time
 
 from driven import Driver, driven_page, page_ready, sandbox_env
-from harness import (SYSTEM_PYTHON, WORK, AppTestCase, close_window, wait_for)
+from harness import SYSTEM_PYTHON, WORK, AppTestCase, close_window, descendants, wait_for
 
 TONE = "sine=frequency=440:duration=3:sample_rate=48000"
 PICTURE = "testsrc=size=160x120:rate=25:duration=3"
@@ -373,21 +373,6 @@ class WebPlatform(AppTestCase):
                 # The web process really ran in its own mount namespace.
                 self.assertTrue(sandboxed(again), "no sandboxed web process")
 
-
-def descendants(root):
-    """The pids of root's process tree below it."""
-    parents = {}
-    for pid in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-    found, frontier = set(), {root}
-    while frontier:
-        frontier = {pid for pid, parent in parents.items() if parent in frontier} - found
-        found |= frontier
-    return found
 
 
 def sandboxed(run):

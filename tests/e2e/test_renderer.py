@@ -4,23 +4,11 @@ web process is started with."""
 import os
 import subprocess
 
-from harness import AppTestCase, wait_for
+from harness import AppTestCase, descendants, wait_for
 
 VARIABLES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE",
              "WEBKIT_SKIA_ENABLE_CPU_RENDERING")
 
-
-def descendants(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        try:
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                queue.extend(int(child) for child in f.read().split())
-        except OSError:
-            pass
-    return found
 
 
 def web_process_environment(pid):

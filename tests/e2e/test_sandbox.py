@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import REPORT_JS, WORK, AppTestCase, click, page, wait_for
+from harness import REPORT_JS, WORK, AppTestCase, click, descendants, page, wait_for
 
 NOTE = "web content sandbox off: "
 
@@ -36,23 +36,11 @@ PLAIN_GAME = page(
     "<h1>Varnholt</h1>", title="Varnholt")
 
 
-def descendants(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        try:
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                queue.extend(int(child) for child in f.read().split())
-        except OSError:
-            pass
-    return found
-
 
 def web_processes(pid):
     """The app's web content processes, however deep bwrap puts them."""
     found = []
-    for child in descendants(pid)[1:]:
+    for child in descendants(pid):
         try:
             with open(f"/proc/{child}/comm") as f:
                 if f.read().strip() == "WebKitWebProces":  # comm keeps 15 characters
