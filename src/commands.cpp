@@ -102,14 +102,9 @@ std::unexpected<std::string> no_window(const PageCall& call) {
 }
 
 PageReply boot_info(Desk& desk) {
-    std::string lang;
-    {
-        std::lock_guard hold(desk.winLock);
-        lang = desk.win.lang;
-    }
     PageReply info = PageReply::object();
     info["start"] = desk.cfg.start;
-    info["lang"] = std::move(lang);
+    info["lang"] = game_lang(desk);
     info["ver"] = kAppVersion;
     return info;
 }

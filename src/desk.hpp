@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace vh {
 
@@ -42,5 +43,11 @@ inline constexpr const char* kAppIdentifier = "com.varnholt.desktop";
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kLauncherUrl = "http://app.localhost/index.html";
 inline constexpr const char* kStateFileName = "window.json";
+
+// The game's language as last stored, read under its lock.
+inline std::string game_lang(Desk& desk) {
+    std::lock_guard hold(desk.winLock);
+    return desk.win.lang;
+}
 
 } // namespace vh

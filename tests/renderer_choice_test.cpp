@@ -1,3 +1,4 @@
+#include "env_fixture.hpp"
 #include "renderer_choice.hpp"
 
 #include <gtest/gtest.h>
@@ -7,16 +8,8 @@
 namespace vh {
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-EnvLookup env_of(Env values) {
-    return [values](const char* name) -> std::optional<std::string> {
-        auto found = values.find(name);
-        if (found == values.end())
-            return std::nullopt;
-        return found->second;
-    };
-}
+using testing::Env;
+using testing::env_of;
 
 const std::vector<EnvSetting> kCpuPath = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 const std::vector<EnvSetting> kUntouched = {};

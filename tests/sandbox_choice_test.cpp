@@ -1,3 +1,4 @@
+#include "env_fixture.hpp"
 #include "sandbox_choice.hpp"
 
 #include <gtest/gtest.h>
@@ -6,16 +7,8 @@
 namespace vh {
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-EnvLookup env_of(Env values) {
-    return [values](const char* name) -> std::optional<std::string> {
-        auto found = values.find(name);
-        if (found == values.end())
-            return std::nullopt;
-        return found->second;
-    };
-}
+using testing::Env;
+using testing::env_of;
 
 // Debian 12 as a user: bwrap and the bus proxy installed, namespaces allowed.
 SandboxMachine debian() {

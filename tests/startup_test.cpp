@@ -1,3 +1,4 @@
+#include "env_fixture.hpp"
 #include "startup.hpp"
 
 #include <gtest/gtest.h>
@@ -6,14 +7,7 @@
 namespace vh {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
-        auto found = values.find(name);
-        if (found == values.end())
-            return std::nullopt;
-        return found->second;
-    };
-}
+using testing::env_of;
 
 TEST(UserAgent, EndsWithTheTrimmedTokenAndVersion) {
     AppCfg cfg;

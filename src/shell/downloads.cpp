@@ -31,7 +31,6 @@ struct Navigation {
 };
 
 struct Downloads {
-    std::shared_ptr<Desk> desk; // from the setup on
     GtkWidget* view = nullptr;
     std::deque<Navigation> recent; // the last few, newest last
     GtkWidget* strip = nullptr;    // a GtkRevealer
@@ -64,14 +63,6 @@ Item& item_of(WebKitDownload* download) {
                                [](gpointer p) { delete static_cast<Item*>(p); });
     }
     return *item;
-}
-
-std::string lang() {
-    const Downloads& d = downloads();
-    if (!d.desk)
-        return "";
-    std::lock_guard guard(d.desk->winLock);
-    return d.desk->win.lang;
 }
 
 // --- For the end-to-end tests only: when VH_E2E_DOWNLOAD_LOG names a file,
@@ -125,7 +116,7 @@ void show_strip(const std::string& text, const std::string& folder) {
         return;
     d.folder = folder;
     gtk_label_set_text(GTK_LABEL(d.text), text.c_str());
-    gtk_button_set_label(GTK_BUTTON(d.open), download_open_folder_label(lang()).c_str());
+    gtk_button_set_label(GTK_BUTTON(d.open), download_open_folder_label(game_language()).c_str());
     gtk_widget_set_visible(d.open, !folder.empty());
     gtk_revealer_set_reveal_child(GTK_REVEALER(d.strip), TRUE);
     if (d.hideSource)
@@ -212,7 +203,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
     if (!item.destination.empty())
         ::unlink(item.destination.c_str());
     log_line({{"op", "failed"}, {"name", item.name}});
-    show_strip(download_failed_text(item.name, lang()), "");
+    show_strip(download_failed_text(item.name, game_language()), "");
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
@@ -221,7 +212,7 @@ void on_finished(WebKitDownload* download, gpointer) {
         return;
     const std::string folder = std::filesystem::path(item.destination).parent_path().string();
     log_line({{"op", "saved"}, {"path", item.destination}});
-    show_strip(download_saved_text(item.name, folder, lang()), folder);
+    show_strip(download_saved_text(item.name, folder, game_language()), folder);
 }
 
 // The address of the document that asked, as its request tells it.
@@ -256,7 +247,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     }
     ask.clicked = clicked(ask.address);
     ask.asker = referrer(request);
-    const bool save = d.desk && download_verdict(d.desk->cfg, ask) == DownloadVerdict::Save;
+    const auto& desk = the_shell().desk;
+    const bool save = desk && download_verdict(desk->cfg, ask) == DownloadVerdict::Save;
     log_line({{"op", save ? "started" : "refused"},
               {"address", ask.address},
               {"clicked", ask.clicked},
@@ -308,10 +300,6 @@ void add_download_strip(MainWindow& main, GtkWidget* overlay) {
     gtk_box_pack_start(GTK_BOX(row), d.text, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(row), d.open, FALSE, FALSE, 0);
     d.strip = add_top_strip(overlay, row);
-}
-
-void watch_downloads(std::shared_ptr<Desk> desk) {
-    downloads().desk = std::move(desk);
 }
 
 } // namespace vh::shell

@@ -164,8 +164,8 @@ gboolean run_setup(gpointer data) {
         std::exit(1);
     }
     startup->desk = *desk;
-    set_permissions_desk(startup->desk);
     Shell& shell = the_shell();
+    shell.desk = startup->desk;
     auto grants = std::make_shared<const GrantTable>(resolve_grants(startup->cfg));
     shell.onGrant = [grants](const PageCall& call) {
         return check_grant(*grants, call.label, call.origin, call.name);
@@ -174,7 +174,6 @@ gboolean run_setup(gpointer data) {
         return handle_page_call(*startup->desk, startup->app, *grants, call);
     };
     watch_page_process(shell, startup->desk, startup->app);
-    watch_downloads(startup->desk);
     return G_SOURCE_REMOVE;
 }
 

@@ -22,7 +22,6 @@ constexpr const char* kShownKey = "varnholt-shown-page";
 struct Permissions {
     AppCfg cfg;
     std::filesystem::path file;
-    std::weak_ptr<Desk> desk;
     // Requests waiting for the player, by site and kinds: one question
     // answers all of them.
     std::map<std::string, std::vector<WebKitPermissionRequest*>> waiting;
@@ -176,16 +175,9 @@ void start_permissions(Shell& shell, const AppCfg& cfg, const std::filesystem::p
                      G_CALLBACK(on_initialize_notifications), nullptr);
 }
 
-void set_permissions_desk(std::shared_ptr<Desk> desk) {
-    permissions().desk = desk;
-}
-
 std::string game_language() {
-    auto desk = permissions().desk.lock();
-    if (!desk)
-        return "";
-    std::lock_guard guard(desk->winLock);
-    return desk->win.lang;
+    const auto& desk = the_shell().desk;
+    return desk ? game_lang(*desk) : "";
 }
 
 void add_web_platform(MainWindow& main) {

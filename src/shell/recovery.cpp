@@ -90,12 +90,7 @@ void run_hang_step(HangStep step) {
     case HangStep::Ask: {
         note("page not answering for " + std::to_string(kHangPatience.count()) +
              " s: asking the player");
-        std::string lang;
-        {
-            std::lock_guard hold(state.desk->winLock);
-            lang = state.desk->win.lang;
-        }
-        HangQuestion question = hang_question(lang);
+        HangQuestion question = hang_question(game_lang(*state.desk));
         DialogSpec spec;
         spec.title = question.title;
         spec.text = question.message;

@@ -47,6 +47,7 @@ struct MainWindow {
 
 struct Shell {
     WebKitWebContext* context = nullptr;
+    std::shared_ptr<Desk> desk; // from the setup step on
     std::unique_ptr<MainWindow> main;
     std::function<void(const std::string&)> onMenu;
     CallHandler onCall;
@@ -106,8 +107,6 @@ void hide_update_progress();
 // game's own document started) and puts their strip, hidden, over the top
 // of `overlay`'s main child; before the window's own policy handler.
 void add_download_strip(MainWindow& main, GtkWidget* overlay);
-// The downloads' strip speaks the game's language from now on.
-void watch_downloads(std::shared_ptr<Desk> desk);
 
 // Runs `work` on the event-loop thread and waits for it; from the event-loop
 // thread itself it just runs.
@@ -168,8 +167,6 @@ WebKitMemoryPressureSettings* page_memory_settings();
 // location, answered from "permissions.json" in `configDir` or by asking the
 // player; before the first web process starts.
 void start_permissions(Shell& shell, const AppCfg& cfg, const std::filesystem::path& configDir);
-// The shared state, once it exists, for the game's language.
-void set_permissions_desk(std::shared_ptr<Desk> desk);
 // The game's language as last set ("" before the state exists).
 std::string game_language();
 // The main view's media capture, peer connections, permission requests and

@@ -7,8 +7,10 @@ Runs inside the namespaces made by run.sh (it sets VH_E2E_BUILD, VH_E2E_WORK
 and DISPLAY). Standard library only.
 """
 
+import array
 import http.server
 import json
+import math
 import os
 import re
 import select
@@ -107,6 +109,91 @@ def descendants(pid):
         frontier = {child for child, parent in parents.items() if parent in frontier}
         found.extend(sorted(frontier))
     return found
+
+
+class SoundServer:
+    """A real PulseAudio server of the test's own, its socket in a folder of
+    its own (not the app's runtime folder): a null sink "vh" whose monitor
+    records what the app plays, and any further modules given."""
+
+    def __init__(self, modules=()):
+        self.folder = tempfile.mkdtemp(prefix="pulse.", dir=WORK)
+        self.socket = os.path.join(self.folder, "native")
+        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder,
+                   XDG_CONFIG_HOME=self.folder)
+        self.log = open(os.path.join(self.folder, "log"), "wb")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "-L", "module-null-sink sink_name=vh",
+             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
+             "-L", "module-always-sink"] + [arg for module in modules for arg in ("-L", module)],
+            env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        self.address = f"unix:{self.socket}"
+        self.env = dict(env, PULSE_SERVER=self.address)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env,
+                                        capture_output=True).returncode == 0,
+                 timeout=15, message="the sound server")
+
+    def record(self):
+        """Starts recording the sink; returns once the first samples came
+        (the monitor sends silence as zeros)."""
+        recorder = subprocess.Popen(
+            ["parec", "-d", "vh.monitor", "--raw", "--format=s16le", "--channels=1",
+             "--rate=16000", "--latency-msec=20"],
+            env=self.env, stdout=subprocess.PIPE)
+        recorder.chunks = []
+
+        def read():
+            while chunk := recorder.stdout.read1(65536):
+                recorder.chunks.append(chunk)
+
+        recorder.reader = threading.Thread(target=read, daemon=True)
+        recorder.reader.start()
+        wait_for(lambda: recorder.chunks, timeout=10, message="the first recorded samples")
+        return recorder
+
+    @staticmethod
+    def loudest(recorder):
+        """Stops the recorder; the RMS of its loudest tenth of a second."""
+        # What the sound server still holds reaches the sink.
+        time.sleep(0.5)
+        recorder.terminate()
+        recorder.wait(timeout=10)
+        recorder.reader.join(timeout=10)
+        recorder.stdout.close()
+        data = b"".join(recorder.chunks)
+        samples = array.array("h")
+        samples.frombytes(data[:len(data) // 2 * 2])
+        best = 0.0
+        for at in range(0, len(samples) - 1600, 800):
+            window = samples[at:at + 1600]
+            best = max(best, math.sqrt(sum(v * v for v in window) / len(window)))
+        return best
+
+    def loudness(self, seconds=1.5):
+        """RMS of what the null sink played over the next seconds (of 32,767)."""
+        recorder = subprocess.Popen(
+            ["parec", "-d", "vh.monitor", "--raw", "--format=s16le", "--channels=1",
+             "--rate=16000"], env=self.env, stdout=subprocess.PIPE)
+        time.sleep(seconds)
+        recorder.terminate()
+        data = recorder.communicate()[0]
+        samples = array.array("h", data[:len(data) // 2 * 2])
+        return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def store_language(run, lang):
+    """A first run's window.json with the game's language already chosen."""
+    os.makedirs(run.config_dir, exist_ok=True)
+    with open(run.state_file, "w") as f:
+        json.dump({"x": None, "y": None, "width": None, "height": None, "maximized": False,
+                   "fullscreen": True, "startFull": True, "lang": lang}, f)
 
 
 def page(body, title="Varnholt test page", head=""):

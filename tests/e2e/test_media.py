@@ -8,17 +8,13 @@ across a restart. The fixtures are made here with ffmpeg.
 VH_E2E_SANDBOX=1 runs the same with the web view's sandbox forced on
 (WEBKIT_FORCE_SANDBOX=1)."""
 
-import array
-import math
 import os
-import shutil
 import subprocess
 import tempfile
-import threading
 import time
 
 from driven import Driver, driven_page, page_ready, sandbox_env
-from harness import SYSTEM_PYTHON, WORK, AppTestCase, close_window, descendants, wait_for
+from harness import SYSTEM_PYTHON, WORK, AppTestCase, SoundServer, close_window, descendants
 
 TONE = "sine=frequency=440:duration=3:sample_rate=48000"
 PICTURE = "testsrc=size=160x120:rate=25:duration=3"
@@ -198,71 +194,6 @@ return value || null;
 READ_CLIPBOARD = (
     "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk;"
     "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')")
-
-
-class SoundServer:
-    """A PulseAudio server of the test's own: a null sink whose monitor
-    records what the app plays."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="pulse.", dir=WORK)
-        socket = os.path.join(self.folder, "native")
-        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder,
-                   XDG_CONFIG_HOME=self.folder)
-        self.log = open(os.path.join(self.folder, "log"), "wb")
-        self.process = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=no", "-L", "module-null-sink sink_name=vh",
-             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket}",
-             "-L", "module-always-sink"],
-            env=env, stdout=subprocess.DEVNULL, stderr=self.log)
-        self.address = f"unix:{socket}"
-        self.env = dict(env, PULSE_SERVER=self.address)
-        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env,
-                                        capture_output=True).returncode == 0,
-                 timeout=15, message="the sound server")
-
-    def record(self):
-        """Starts recording the sink; returns once the first samples came
-        (the monitor sends silence as zeros)."""
-        recorder = subprocess.Popen(
-            ["parec", "-d", "vh.monitor", "--raw", "--format=s16le", "--channels=1",
-             "--rate=16000", "--latency-msec=20"],
-            env=self.env, stdout=subprocess.PIPE)
-        recorder.chunks = []
-
-        def read():
-            while chunk := recorder.stdout.read1(65536):
-                recorder.chunks.append(chunk)
-
-        recorder.reader = threading.Thread(target=read, daemon=True)
-        recorder.reader.start()
-        wait_for(lambda: recorder.chunks, timeout=10, message="the first recorded samples")
-        return recorder
-
-    @staticmethod
-    def loudest(recorder):
-        """Stops the recorder; the RMS of its loudest tenth of a second."""
-        # What the sound server still holds reaches the sink.
-        time.sleep(0.5)
-        recorder.terminate()
-        recorder.wait(timeout=10)
-        recorder.reader.join(timeout=10)
-        recorder.stdout.close()
-        data = b"".join(recorder.chunks)
-        samples = array.array("h")
-        samples.frombytes(data[:len(data) // 2 * 2])
-        best = 0.0
-        for at in range(0, len(samples) - 1600, 800):
-            window = samples[at:at + 1600]
-            best = max(best, math.sqrt(sum(v * v for v in window) / len(window)))
-        return best
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.log.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class WebPlatform(AppTestCase):

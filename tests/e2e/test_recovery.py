@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from harness import REPORT_JS, AppTestCase, HookLog, page, stays, wait_for, x
+from harness import REPORT_JS, AppTestCase, HookLog, page, stays, store_language, wait_for, x
 
 STOPPED = {
     "th": ("เกมหยุดทำงานโดยไม่คาดคิด", "กดลองอีกครั้งเพื่อเปิดเกมใหม่", "ลองอีกครั้ง"),
@@ -68,11 +68,7 @@ class RecoveryTestCase(AppTestCase):
         run.extra_env["VH_E2E_PAGE_LOG"] = run.pages.path
         run.extra_env["VH_E2E_DIALOG_LOG"] = run.dialogs.path
         if lang is not None:
-            os.makedirs(run.config_dir, exist_ok=True)
-            with open(run.state_file, "w") as f:
-                json.dump({"x": None, "y": None, "width": None, "height": None,
-                           "maximized": False, "fullscreen": True, "startFull": True,
-                           "lang": lang}, f)
+            store_language(run, lang)
         return run.start()
 
     def loads(self):

@@ -3,15 +3,12 @@ mount namespace of its own that does not show the player's home folder,
 sound through a sound server whose socket lies outside the runtime folder,
 the player's switch, and a machine where the sandbox cannot start."""
 
-import array
-import math
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 
-from harness import REPORT_JS, WORK, AppTestCase, click, descendants, page, wait_for
+from harness import REPORT_JS, WORK, AppTestCase, SoundServer, click, descendants, page, wait_for
 
 NOTE = "web content sandbox off: "
 
@@ -52,40 +49,6 @@ def web_processes(pid):
 
 def mount_namespace(pid):
     return os.readlink(f"/proc/{pid}/ns/mnt")
-
-
-class SoundServer:
-    """A real PulseAudio server with a null sink, its socket in a folder of
-    its own (not the app's runtime folder)."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="pulse.", dir=WORK)
-        self.socket = os.path.join(self.folder, "native")
-        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder)
-        self.process = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=no", "-L", "module-null-sink sink_name=vh",
-             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
-             "-L", "module-always-sink"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(self.socket), timeout=10, message="the sound server")
-        self.env = dict(env, PULSE_SERVER="unix:" + self.socket)
-
-    def loudness(self, seconds=1.5):
-        """RMS of what the null sink played over the next seconds (of 32,767)."""
-        recorder = subprocess.Popen(
-            ["parec", "-d", "vh.monitor", "--raw", "--format=s16le", "--channels=1",
-             "--rate=16000"], env=self.env, stdout=subprocess.PIPE)
-        time.sleep(seconds)
-        recorder.terminate()
-        data = recorder.communicate()[0]
-        samples = array.array("h", data[:len(data) // 2 * 2])
-        return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=5)
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class Sandbox(AppTestCase):

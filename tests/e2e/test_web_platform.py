@@ -10,8 +10,8 @@ import signal
 import subprocess
 import tempfile
 
-from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, other_window,
-                     page, stays, wait_for, x)
+from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, SoundServer,
+                     other_window, page, stays, store_language, wait_for, x)
 from test_recovery import press_in_dialog, web_processes
 
 SITE = "https://varnholt.example"
@@ -89,26 +89,13 @@ class WebPlatformTest(AppTestCase):
         super().setUpClass()
         # A real sound server: a null sink, and a source made of its monitor
         # as the microphone (the web view lists no monitor sources).
-        cls.pulse_dir = tempfile.mkdtemp(prefix="pulse.", dir=WORK)
-        env = dict(os.environ, HOME=cls.pulse_dir, XDG_RUNTIME_DIR=cls.pulse_dir)
-        socket = os.path.join(cls.pulse_dir, "native")
-        cls.pulse = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "-L", "module-null-sink sink_name=vh",
-             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket}",
-             "-L", "module-always-sink",
-             "-L", "module-remap-source master=vh.monitor source_name=mic",
-             "-L", "module-sine sink=vh frequency=440"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.pulse_server = f"unix:{socket}"
-        wait_for(lambda: subprocess.run(["pactl", "-s", cls.pulse_server, "info"],
-                                        capture_output=True).returncode == 0,
-                 timeout=15, message="pulseaudio")
+        cls.pulse = SoundServer(modules=("module-remap-source master=vh.monitor source_name=mic",
+                                         "module-sine sink=vh frequency=440"))
+        cls.pulse_server = cls.pulse.address
 
     @classmethod
     def tearDownClass(cls):
-        cls.pulse.terminate()
-        cls.pulse.wait(timeout=10)
+        cls.pulse.stop()
         super().tearDownClass()
 
     def start(self, path, lang=None, home=None, env=None):
@@ -120,11 +107,7 @@ class WebPlatformTest(AppTestCase):
         run.extra_env["VH_E2E_DIALOG_LOG"] = run.dialogs.path
         run.extra_env["VH_E2E_PERMISSION_LOG"] = run.requests.path
         if lang is not None:
-            os.makedirs(run.config_dir, exist_ok=True)
-            with open(run.state_file, "w") as f:
-                json.dump({"x": None, "y": None, "width": None, "height": None,
-                           "maximized": False, "fullscreen": True, "startFull": True,
-                           "lang": lang}, f)
+            store_language(run, lang)
         return run.start()
 
     def answers(self, run):
