@@ -67,6 +67,9 @@ media.remove();
 return out;
 """
 
+# As game engines unlock sound: a context made and resumed on the player's
+# click. Its sound output starts asynchronously, slower on a loaded machine,
+# so the tone plays for 1.5 s from the moment the context runs.
 WEB_AUDIO_JS = """
 window.audio = new AudioContext();
 const tone = audio.createOscillator();
@@ -75,11 +78,14 @@ gain.gain.value = 0.25;
 tone.frequency.value = 440;
 tone.connect(gain).connect(audio.destination);
 tone.start();
+const asked = performance.now();
+await Promise.race([audio.resume(), new Promise(function (r) { setTimeout(r, 10000); })]);
+const state = audio.state;
+const waited = Math.round(performance.now() - asked);
 await new Promise(function (r) { setTimeout(r, 1500); });
 tone.stop();
-const state = audio.state;
 await audio.close();
-return state;
+return {state: state, waited: waited};
 """
 
 # Without a click or key of the player, as in a browser.
@@ -270,8 +276,8 @@ class WebPlatform(AppTestCase):
                     self.assertEqual(out["width"], 160, out)
                 self.assertGreater(loudness, HEARD_RMS, f"{row}: silent at the sink")
         with self.subTest("Web Audio"):
-            state, loudness = self.heard(run, WEB_AUDIO_JS)
-            self.assertEqual(state, "running")
+            out, loudness = self.heard(run, WEB_AUDIO_JS)
+            self.assertEqual(out["state"], "running", out)
             self.assertGreater(loudness, HEARD_RMS, "Web Audio: silent at the sink")
         with self.subTest("WebGL 2"):
             out = self.driver.send(WEBGL2_JS)
