@@ -661,8 +661,13 @@ class Update(AppTestCase):
                         message="the Cancel button placed")[0]
         self.assertEqual(line["cancel"], "Cancel")
         left, top, width, height = line["button"]
-        x("xdotool", "mousemove", "--window", str(run.window()), str(left + width // 2),
-          str(top + height // 2), "click", "1", check=True)
+        # The pointer comes in from outside the window. On a loaded machine,
+        # GTK may not yet know which of its widgets lies under a pointer that
+        # stayed in the window while the prompt closed, and it gives the first
+        # click to the window itself. A pointer that enters anew is placed at once.
+        x("xdotool", "mousemove", "0", "0", "sleep", "0.2", "mousemove", "--window",
+          str(run.window()), str(left + width // 2), str(top + height // 2), "sleep", "0.2",
+          "click", "1", check=True)
 
         wait_for(lambda: "update check: cancelled" in self.update_lines(run), timeout=15,
                  message=f"the cancel (clicked {line})")
