@@ -6,6 +6,7 @@ checks what does apply there instead of skipping."""
 
 import json
 import os
+import re
 import time
 
 from desktop_launcher import DesktopLauncher
@@ -26,6 +27,13 @@ NOT_HERE = {
 
 # Compositors that raise a window for an activation token only.
 TOKENS = ("mutter", "kwin")
+# A close while the launcher's check still waits on the game page: on a
+# loaded machine the web process may report that request, which it could no
+# longer finish, as an internal error of its own.
+UNFINISHED_AT_CLOSE = re.compile(
+    r"ERROR: WebKit encountered an internal error\. This is a WebKit bug\.\n"
+    r"Source/WebKit/WebProcess/Network/WebLoaderStrategy\.cpp\(\d+\) : "
+    r"void WebKit::WebLoaderStrategy::internallyFailedLoadTimerFired\(\)\n")
 
 # A normal rectangle inside every desktop's first monitor (the smallest is
 # 1600x1000), and the two fields a Wayland run must leave as they were.
@@ -267,7 +275,8 @@ class Desktop(AppTestCase):
                                     f"window {outer} is not inside one of {monitors()}")
                 self.close(run)
                 # Nothing but the app's own line for a SIGTERM close.
-                self.assertEqual(run.errors().replace("closing on SIGTERM\n", ""), "")
+                errors = UNFINISHED_AT_CLOSE.sub("", run.errors())
+                self.assertEqual(errors.replace("closing on SIGTERM\n", ""), "")
                 self.standin.reset()
                 self.standin.routes["/play"] = lambda request: time.sleep(40) or (200, {}, "")
 

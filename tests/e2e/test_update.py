@@ -43,6 +43,11 @@ def game_page(sets_lang, opens=None):
     )
 
 
+def cookie_header(request):
+    """The cookies a request carried, in sorted order."""
+    return sorted(filter(None, request.headers.get("Cookie", "").split("; ")))
+
+
 def zombies(pid):
     """Children of pid that ended and were never reaped."""
     found = []
@@ -187,9 +192,13 @@ class Update(AppTestCase):
         cookies = iter(range(1, 100))
         body = game_page(sets_lang, opens)
 
+        self.page_cookies = []  # set on the pages the window opened, in order
+
         def game(request):
             # A lasting cookie set by the game site on every visit.
             n = next(cookies)
+            if request.headers.get("Sec-Fetch-Mode") == "navigate":
+                self.page_cookies.append(f"visit{n}=yes")
             return 200, {"Set-Cookie": f"visit{n}=yes; Max-Age=3600; Secure; Path=/"}, body
 
         self.standin.routes["/play"] = game
@@ -255,6 +264,11 @@ class Update(AppTestCase):
                  message="the message box focused")
         x("xdotool", "key", "--clearmodifiers", key, check=True)
 
+    def navigations(self):
+        """The window's requests for the game page (not the launcher's checks)."""
+        return [r for r in self.standin.requests_for("varnholt.example", "/play")
+                if r.headers.get("Sec-Fetch-Mode") == "navigate"]
+
     def game_loads(self, count, timeout=20):
         return wait_for(lambda: len(self.standin.reports_of("load")) >= count
                         and self.standin.reports_of("load"), timeout, message=f"{count} game loads")
@@ -306,10 +320,12 @@ class Update(AppTestCase):
         # This run stores a mark of its own just before the player accepts.
         marks = wait_for(lambda: self.standin.reports_of("marked"), timeout=20,
                          message="the mark of this run")[0]
-        before = self.standin.reports_of("load")[0]
-        # Cookies of the first run and of this one.
-        cookies = before["cookie"].split("; ")
+        # The cookies the site set on the first run's two pages came back
+        # with this run's page, which set one more. (The page itself may read
+        # its own page's cookie only a moment after its load.)
+        cookies = list(self.page_cookies)
         self.assertEqual(len(cookies), 3, cookies)
+        self.assertEqual(cookie_header(self.navigations()[-1]), sorted(cookies[:2]))
         self.assertEqual(marks.count(";"), 3)
         self.answer(second, "Return")
         wait_for(lambda: "update check: installed, restarting" in self.update_lines(second),
@@ -330,13 +346,13 @@ class Update(AppTestCase):
                          os.stat(os.path.join(BUILD, OLD)).st_mode & 0o7777)
         self.assertEqual(os.listdir(os.path.dirname(second.binary)), ["varnholt"])
         # What the player had before the update is still there.
+        last = self.navigations()[-1]
+        self.assertTrue(last.headers["User-Agent"].endswith(" VarnholtDesktop/1.2.0"))
+        self.assertEqual(cookie_header(last), sorted(cookies))
         for cookie in cookies:
             self.assertIn(cookie, after["cookie"].split("; "))
         self.assertEqual(after["lang"], "en")
         self.assertEqual(after["marks"], marks)
-        navigations = [r for r in self.standin.requests_for("varnholt.example", "/play")
-                       if r.headers.get("Sec-Fetch-Mode") == "navigate"]
-        self.assertTrue(navigations[-1].headers["User-Agent"].endswith(" VarnholtDesktop/1.2.0"))
         self.assertEqual(second.close(), 0)
 
     def test_a_payload_signed_by_another_key_is_refused(self):
@@ -416,9 +432,8 @@ class Update(AppTestCase):
         with open(run.binary, "rb") as f, open(os.path.join(BUILD, NEW), "rb") as g:
             self.assertEqual(f.read(), g.read())
         self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
-        navigations = [r for r in self.standin.requests_for("varnholt.example", "/play")
-                       if r.headers.get("Sec-Fetch-Mode") == "navigate"]
-        self.assertTrue(navigations[-1].headers["User-Agent"].endswith(" VarnholtDesktop/1.2.0"))
+        self.assertTrue(self.navigations()[-1].headers["User-Agent"]
+                        .endswith(" VarnholtDesktop/1.2.0"))
         self.assertEqual(run.close(), 0)
 
     def test_a_release_that_brings_back_the_old_version_is_not_offered_again(self):
