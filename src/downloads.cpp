@@ -1,6 +1,7 @@
 #include "downloads.hpp"
 
 #include "url.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,39 +10,6 @@
 
 namespace vh {
 namespace {
-
-// One scalar value of UTF-8 at `at`, and its length; none for a malformed,
-// overlong or surrogate sequence (its first byte is then skipped).
-std::optional<char32_t> decode(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    length = 1;
-    if (lead < 0x80)
-        return lead;
-    std::size_t count = 0;
-    char32_t value = 0;
-    char32_t least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        count = 2, value = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        count = 3, value = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        count = 4, value = lead & 0x07, least = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (at + count > text.size())
-        return std::nullopt;
-    for (std::size_t i = 1; i < count; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return std::nullopt;
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return std::nullopt;
-    length = count;
-    return value;
-}
 
 // Characters a name must not hold: controls, and the invisible ones that
 // make a name look other than it is (bidi overrides turn "gpj.exe" around).
@@ -139,7 +107,7 @@ std::string safe_download_name(std::string_view suggested) {
     std::string name;
     for (std::size_t at = 0; at < suggested.size();) {
         std::size_t length = 1;
-        const auto c = decode(suggested, at, length);
+        const auto c = decode_utf8(suggested, at, length);
         if (!c) {
             name += '_';
         } else if (separator(*c)) {

@@ -45,6 +45,12 @@ std::string type_mismatch(const Json& value, std::string_view expected, std::str
     return text;
 }
 
+Result<Json> parse_stored_json(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail("a byte-order mark");
+    return parse_json_strict(text);
+}
+
 std::string json_kind(const Json& value) {
     switch (value.type()) {
     case Json::value_t::null:

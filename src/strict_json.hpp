@@ -15,6 +15,11 @@ using Json = nlohmann::json;
 // "duplicate field `<key>`".
 Result<Json> parse_json_strict(std::string_view text);
 
+// The same for a file the app writes itself: those never start with a
+// byte-order mark (which the reader would skip), so one is an error:
+// "a byte-order mark".
+Result<Json> parse_stored_json(std::string_view text);
+
 // Name of a JSON value's type as used in error texts ("a string", "null", ...).
 std::string json_kind(const Json& value);
 

@@ -70,10 +70,7 @@ namespace {
 // Reads the members of the state file into `state`; false when the
 // document is not one well-formed object of the right member types.
 bool read_members(std::string_view text, WinState& state, std::string& lang) {
-    // The JSON reader skips a byte-order mark; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return false;
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_stored_json(text);
     if (!parsed || !parsed->is_object())
         return false;
     const Json& doc = *parsed;

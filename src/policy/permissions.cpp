@@ -45,10 +45,7 @@ std::string_view permission_name(PermissionKind kind) {
 }
 
 Result<PermissionAnswers> parse_permission_answers(std::string_view text) {
-    // The JSON reader skips a byte-order mark; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return fail("a byte-order mark");
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_stored_json(text);
     if (!parsed)
         return fail(parsed.error());
     if (!parsed->is_object())

@@ -85,16 +85,11 @@ void log_line(nlohmann::json line) {
 gboolean log_button(gpointer) {
     const Downloads& d = downloads();
     Shell& shell = the_shell();
-    int x = 0, y = 0;
-    // Where a click reaches it: once the strip has slid fully in.
-    if (shell.main && shell.main->window &&
-        gtk_revealer_get_child_revealed(GTK_REVEALER(d.strip)) && gtk_widget_get_mapped(d.open) &&
-        gtk_widget_translate_coordinates(d.open, shell.main->window, 0, 0, &x, &y)) {
-        log_line({{"op", "button"},
-                  {"rect",
-                   {x, y, gtk_widget_get_allocated_width(d.open),
-                    gtk_widget_get_allocated_height(d.open)}}});
-        return G_SOURCE_REMOVE;
+    if (shell.main && shell.main->window) {
+        if (auto rect = strip_button_rect(d.strip, d.open, shell.main->window)) {
+            log_line({{"op", "button"}, {"rect", *rect}});
+            return G_SOURCE_REMOVE;
+        }
     }
     return gtk_revealer_get_reveal_child(GTK_REVEALER(d.strip)) ? G_SOURCE_CONTINUE
                                                                 : G_SOURCE_REMOVE;

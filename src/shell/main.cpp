@@ -27,6 +27,11 @@ Shell& the_shell() {
     return shell;
 }
 
+std::string game_language() {
+    const auto& desk = the_shell().desk;
+    return desk ? game_lang(*desk) : "";
+}
+
 void request_exit(int status) {
     // Safe from any thread: the loop ends on its own thread.
     the_shell().exitStatus = status;

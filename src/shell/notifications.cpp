@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vh::shell {
 namespace {
@@ -46,14 +47,10 @@ void bring_window_forward() {
     if (!shell.main || !shell.main->window)
         return;
     Notices& state = notices();
-    if (!state.activationToken.empty()) {
-        gtk_window_set_startup_id(GTK_WINDOW(shell.main->window), state.activationToken.c_str());
-        state.activationToken.clear();
-    }
-    Window& window = shell.main->record;
-    (void)window.unminimize();
-    (void)window.show();
-    (void)window.focus();
+    std::optional<std::string> token;
+    if (!state.activationToken.empty())
+        token = std::exchange(state.activationToken, std::string());
+    come_forward(*shell.main, token);
 }
 
 // Only the service's own signals arrive here: the subscription names it, and
@@ -188,6 +185,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
 
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
     Notices& state = notices();
+    if (!state.bus && !session_bus_exists())
+        return TRUE; // dropped: no session bus
     g_object_ref(notification);
     if (state.bus && state.markup) {
         notify(notification);

@@ -119,20 +119,16 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), kShownKey));
     if (!shown || permission_site(state.cfg, *shown) != permission_site(state.cfg, address))
         address.clear();
-    switch (permission_verdict(state.cfg, load_permission_answers(state.file), address, *kinds)) {
-    case PermissionVerdict::Allow:
-        log_request(page, *kinds, "allow");
-        webkit_permission_request_allow(request);
-        break;
-    case PermissionVerdict::Deny:
-        log_request(page, *kinds, "deny");
-        webkit_permission_request_deny(request);
-        break;
-    case PermissionVerdict::Ask:
-        log_request(page, *kinds, "ask");
+    const PermissionVerdict verdict =
+        permission_verdict(state.cfg, load_permission_answers(state.file), address, *kinds);
+    log_request(page, *kinds,
+                verdict == PermissionVerdict::Allow  ? "allow"
+                : verdict == PermissionVerdict::Deny ? "deny"
+                                                     : "ask");
+    if (verdict == PermissionVerdict::Ask)
         ask(*permission_site(state.cfg, address), *kinds, request);
-        break;
-    }
+    else
+        answer(request, verdict == PermissionVerdict::Allow);
     return TRUE;
 }
 
@@ -173,11 +169,6 @@ void start_permissions(Shell& shell, const AppCfg& cfg, const std::filesystem::p
     state.file = configDir / kPermissionsFileName;
     g_signal_connect(shell.context, "initialize-notification-permissions",
                      G_CALLBACK(on_initialize_notifications), nullptr);
-}
-
-std::string game_language() {
-    const auto& desk = the_shell().desk;
-    return desk ? game_lang(*desk) : "";
 }
 
 void add_web_platform(MainWindow& main) {

@@ -6,6 +6,7 @@
 #include "single_instance.hpp"
 #include "window.hpp"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +100,10 @@ void add_update_strip(MainWindow& main, GtkWidget* overlay);
 GtkWidget* new_strip_row();
 GtkWidget* new_strip_button(GCallback clicked);
 GtkWidget* add_top_strip(GtkWidget* overlay, GtkWidget* row);
+// For the tests' logs: where in `window` a click reaches a strip's button
+// (x, y, width, height), once the strip has slid fully in.
+std::optional<std::array<int, 4>> strip_button_rect(GtkWidget* strip, GtkWidget* button,
+                                                    GtkWidget* window);
 // The strip and the app icon's progress (App::show_progress, hide_progress).
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
 void hide_update_progress();
@@ -174,6 +179,11 @@ std::string game_language();
 void add_web_platform(MainWindow& main);
 // A page's notifications go to the desktop's notification service.
 void watch_notifications(MainWindow& main);
+
+// Whether the session has a bus. Only one that exists is connected to:
+// without one GLib would try to start one (dbus-launch), which a game must
+// not leave behind.
+bool session_bus_exists();
 
 // SIGTERM, SIGINT and SIGHUP close the main window as its close box does.
 void close_on_signals(Shell& shell);

@@ -4,9 +4,9 @@
 // read from the session bus.
 #include "shell.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 #include <utility>
 
 namespace vh::shell {
@@ -63,22 +63,6 @@ struct Dock {
 Dock& dock() {
     static Dock state;
     return state;
-}
-
-// Only a bus that exists: without one GLib would try to start one
-// (dbus-launch), which a game must not leave behind.
-bool session_bus_exists() {
-    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address)
-        return true;
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime)
-        return false;
-    gchar* path = g_build_filename(runtime, "bus", nullptr);
-    struct stat info;
-    const bool socket = ::stat(path, &info) == 0 && S_ISSOCK(info.st_mode);
-    g_free(path);
-    return socket;
 }
 
 void send_dock_state() {
@@ -144,14 +128,8 @@ void log_strip(const char* op) {
          pulsing ? nlohmann::json(nullptr) : nlohmann::json(gtk_progress_bar_get_fraction(bar))},
         {"cancel", gtk_widget_get_visible(main->stripCancel) && cancel ? cancel : ""},
         {"ms", g_get_monotonic_time() / 1000}};
-    int x = 0, y = 0;
-    // Where a click reaches it: once the strip has slid fully in.
-    if (gtk_revealer_get_child_revealed(GTK_REVEALER(main->strip)) &&
-        gtk_widget_get_mapped(main->stripCancel) &&
-        gtk_widget_translate_coordinates(main->stripCancel, main->window, 0, 0, &x, &y)) {
-        line["button"] = {x, y, gtk_widget_get_allocated_width(main->stripCancel),
-                          gtk_widget_get_allocated_height(main->stripCancel)};
-    }
+    if (auto rect = strip_button_rect(main->strip, main->stripCancel, main->window))
+        line["button"] = *rect;
     append_test_log(path, line.dump());
 }
 
@@ -247,6 +225,17 @@ GtkWidget* new_strip_button(GCallback clicked) {
     gtk_widget_set_can_focus(button, FALSE);
     g_signal_connect(button, "clicked", clicked, nullptr);
     return button;
+}
+
+std::optional<std::array<int, 4>> strip_button_rect(GtkWidget* strip, GtkWidget* button,
+                                                    GtkWidget* window) {
+    int x = 0, y = 0;
+    // Where a click reaches it: once the strip has slid fully in.
+    if (!gtk_revealer_get_child_revealed(GTK_REVEALER(strip)) || !gtk_widget_get_mapped(button) ||
+        !gtk_widget_translate_coordinates(button, window, 0, 0, &x, &y))
+        return std::nullopt;
+    return std::array{x, y, gtk_widget_get_allocated_width(button),
+                      gtk_widget_get_allocated_height(button)};
 }
 
 GtkWidget* add_top_strip(GtkWidget* overlay, GtkWidget* row) {

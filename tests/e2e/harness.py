@@ -633,6 +633,13 @@ class AppRun:
         result = subprocess.run([self.binary], env=environment, capture_output=True, timeout=timeout)
         return result.returncode, time.monotonic() - begin
 
+    def hook_log(self, variable, name):
+        """Has the app write the log of hook `variable` (VH_E2E_*_LOG) to
+        `name` in this run's home; its reader."""
+        log = HookLog(os.path.join(self.home, name))
+        self.extra_env[variable] = log.path
+        return log
+
     def output(self):
         with open(self.stdout_path, "rb") as f:
             return f.read().decode(errors="replace")

@@ -579,7 +579,7 @@ class Language(AppTestCase):
         self.standin.reset()
         self.standin.routes["/play"] = (200, {}, styled(LANG_PAGE % json.dumps(stored)))
         run = self.app()
-        run.extra_env["VH_E2E_MENU_LOG"] = os.path.join(run.home, "menu.log")
+        run.hook_log("VH_E2E_MENU_LOG", "menu.log")
         run.start()
         self.standin.wait_report("stored", timeout=30)
         return run

@@ -11,7 +11,7 @@ import time
 
 from desktop_launcher import DesktopLauncher
 from driven import Driver, driven_page
-from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, HookLog, close_window,
+from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, close_window,
                      frame_extents, maximize, monitors, move_pointer, other_window, press, stays,
                      unmaximize, wait_for, window_rect, window_shown, window_state)
 
@@ -86,8 +86,7 @@ class Desktop(AppTestCase):
 
     def start(self, state=None, home=None):
         run = self.app(home=home)
-        run.menu = HookLog(os.path.join(run.home, "menu.log"))
-        run.extra_env["VH_E2E_MENU_LOG"] = run.menu.path
+        run.menu = run.hook_log("VH_E2E_MENU_LOG", "menu.log")
         if os.path.exists(run.window_log.path):
             os.remove(run.window_log.path)
         if state is not None:

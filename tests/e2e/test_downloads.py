@@ -6,7 +6,7 @@ import os
 import stat
 
 from driven import Driver, driven_page, page_ready, sandbox_env
-from harness import AppTestCase, HookLog, click, page, stays, wait_for
+from harness import AppTestCase, click, page, stays, wait_for
 
 REPLAY = b'{"turns": [1, 2, 3]}\n'
 BIG = bytes(range(256)) * 4096  # 1 MiB
@@ -69,8 +69,7 @@ class Downloads(AppTestCase):
 
     def start(self, configure=None):
         run = self.app(env=sandbox_env())
-        run.downloads = HookLog(os.path.join(run.home, "downloads.log"))
-        run.extra_env["VH_E2E_DOWNLOAD_LOG"] = run.downloads.path
+        run.downloads = run.hook_log("VH_E2E_DOWNLOAD_LOG", "downloads.log")
         run.opened = self.install_file_manager(run.home)
         if configure:
             configure(run)

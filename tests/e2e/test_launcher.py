@@ -6,7 +6,7 @@ import json
 import os
 import time
 
-from harness import REPORT_JS, SOURCE, AppTestCase, HookLog, page, wait_for
+from harness import REPORT_JS, SOURCE, AppTestCase, page, wait_for
 
 THAI = {
     "lang": "th",
@@ -52,8 +52,7 @@ def texts(state):
 class LauncherTestCase(AppTestCase):
     def start(self, binary="varnholt", lang=None):
         run = self.app(binary)
-        run.pages = HookLog(os.path.join(run.home, "page.log"))
-        run.extra_env["VH_E2E_PAGE_LOG"] = run.pages.path
+        run.pages = run.hook_log("VH_E2E_PAGE_LOG", "page.log")
         if lang is not None:
             os.makedirs(run.config_dir, exist_ok=True)
             with open(run.state_file, "wb") as f:

@@ -7,7 +7,7 @@ import json
 import os
 import time
 
-from harness import AppTestCase, HookLog, stays, wait_for, x
+from harness import AppTestCase, stays, wait_for, x
 from test_window_state import Writes
 
 _x11 = ctypes.CDLL("libX11.so.6")
@@ -148,8 +148,7 @@ class Layouts(AppTestCase):
         self.assertEqual(self.keyboard.keysym("R"), r_key, "the layout in force")
 
         run = self.app()
-        run.menu = HookLog(os.path.join(run.home, "menu.log"))
-        run.extra_env["VH_E2E_MENU_LOG"] = run.menu.path
+        run.menu = run.hook_log("VH_E2E_MENU_LOG", "menu.log")
         os.makedirs(run.config_dir)
         with open(run.state_file, "wb") as f:
             f.write(STATE)

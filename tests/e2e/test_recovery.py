@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from harness import REPORT_JS, AppTestCase, HookLog, page, stays, store_language, wait_for, x
+from harness import REPORT_JS, AppTestCase, page, stays, store_language, wait_for, x
 
 STOPPED = {
     "th": ("เกมหยุดทำงานโดยไม่คาดคิด", "กดลองอีกครั้งเพื่อเปิดเกมใหม่", "ลองอีกครั้ง"),
@@ -63,10 +63,8 @@ def press_in_dialog(title, key):
 class RecoveryTestCase(AppTestCase):
     def start(self, lang=None, **kwargs):
         run = self.app(**kwargs)
-        run.pages = HookLog(os.path.join(run.home, "page.log"))
-        run.dialogs = HookLog(os.path.join(run.home, "dialog.log"))
-        run.extra_env["VH_E2E_PAGE_LOG"] = run.pages.path
-        run.extra_env["VH_E2E_DIALOG_LOG"] = run.dialogs.path
+        run.pages = run.hook_log("VH_E2E_PAGE_LOG", "page.log")
+        run.dialogs = run.hook_log("VH_E2E_DIALOG_LOG", "dialog.log")
         if lang is not None:
             store_language(run, lang)
         return run.start()

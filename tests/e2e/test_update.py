@@ -217,10 +217,9 @@ class Update(AppTestCase):
         run.binary = os.path.join(folder, "varnholt")
         if not os.path.exists(run.binary):
             shutil.copy2(os.path.join(BUILD, OLD), run.binary)
-        run.extra_env["VH_E2E_DIALOG_LOG"] = os.path.join(run.home, "dialogs.jsonl")
-        run.extra_env["VH_E2E_START_LOG"] = os.path.join(run.home, "starts.jsonl")
-        run.extra_env["VH_E2E_PROGRESS_LOG"] = os.path.join(run.home, "progress.jsonl")
-        run.strip = HookLog(run.extra_env["VH_E2E_PROGRESS_LOG"])
+        run.hook_log("VH_E2E_DIALOG_LOG", "dialogs.jsonl")
+        run.hook_log("VH_E2E_START_LOG", "starts.jsonl")
+        run.strip = run.hook_log("VH_E2E_PROGRESS_LOG", "progress.jsonl")
         return run
 
     @staticmethod

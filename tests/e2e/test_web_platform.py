@@ -102,10 +102,8 @@ class WebPlatformTest(AppTestCase):
         self.standin.routes[("varnholt.example", "/play")] = (200, {}, page(path))
         self.standin.routes[("frame.example", "/frame")] = (200, {}, page(FRAME))
         run = self.app(home=home, env=dict(env or {}, PULSE_SERVER=self.pulse_server))
-        run.dialogs = HookLog(os.path.join(run.home, "dialog.log"))
-        run.requests = HookLog(os.path.join(run.home, "permission.log"))
-        run.extra_env["VH_E2E_DIALOG_LOG"] = run.dialogs.path
-        run.extra_env["VH_E2E_PERMISSION_LOG"] = run.requests.path
+        run.dialogs = run.hook_log("VH_E2E_DIALOG_LOG", "dialog.log")
+        run.requests = run.hook_log("VH_E2E_PERMISSION_LOG", "permission.log")
         if lang is not None:
             store_language(run, lang)
         return run.start()

@@ -2,6 +2,7 @@
 
 #include "update/install/install_memo.hpp"
 #include "url.hpp"
+#include "utf8.hpp"
 #include "window_store.hpp"
 
 #include <array>
@@ -43,18 +44,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// Decodes the scalar value at `at` of valid UTF-8 and moves past it.
+// The scalar value at `at` of valid UTF-8, moving past it.
 char32_t next_scalar(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + length > text.size())
-        length = text.size() - at;
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        value = (value << 6) | (byte(at + i) & 0x3F);
+    std::size_t length = 1;
+    const auto value = decode_utf8(text, at, length);
     at += length;
-    return value;
+    return value.value_or(0xFFFD);
 }
 
 // The White_Space property of Unicode.
@@ -62,38 +57,6 @@ bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length;
-        char32_t min;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            length = 2, min = 0x80;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            length = 3, min = 0x800;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            length = 4, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (at + length > text.size())
-            return false;
-        for (std::size_t i = 1; i < length; ++i)
-            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-                return false;
-        std::size_t probe = at;
-        const char32_t value = next_scalar(text, probe);
-        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        at += length;
-    }
-    return true;
 }
 
 // Waits for the player's answer: a box that goes away without one, or an

@@ -1,6 +1,7 @@
 #include "update/release/minisign.hpp"
 
 #include "update/release/semver.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -26,39 +27,6 @@ std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
         return std::nullopt;
     out.resize(size);
     return out;
-}
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        const unsigned char c = at(i);
-        std::size_t extra = 0;
-        std::uint32_t min = 0, code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, code = c & 0x1Fu;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, code = c & 0x0Fu;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, code = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((at(i + k) & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (at(i + k) & 0x3Fu);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // Lines as a text editor sees them: split at line feeds, a carriage return
@@ -87,7 +55,7 @@ Result<std::vector<std::string>> file_lines(std::string_view base64, std::string
     if (!file)
         return fail(std::string(notBase64));
     const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-    if (!is_utf8(text))
+    if (!valid_utf8(text))
         return fail(std::string(notUtf8));
     std::vector<std::string> lines;
     for (const auto line : lines_of(text))
