@@ -1,7 +1,7 @@
 #pragma once
 // JSON reading that refuses a member given twice in one object: the stock
 // reader keeps the last one silently, which hides broken documents.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -7,7 +7,7 @@
 // (UTS #46 through its IDN support); glibc reads IPv6 literals. Where the
 // parser knowingly differs from the standard is listed, with why, in
 // tests/url_whatwg_test.cpp, which compares it with node's URL.
-#include "url.hpp"
+#include "base/url.hpp"
 
 #include <arpa/inet.h>
 #include <array>

@@ -3,7 +3,7 @@
 // http(s) addresses in lower case, international host names in their ASCII
 // form, port and user information apart from the host. Every place that
 // parses an address goes through here.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "downloads.hpp"
+#include "content/downloads.hpp"
 
-#include "url.hpp"
-#include "utf8.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "app_origin.hpp"
+#include "page/app_origin.hpp"
 
+#include "base/url.hpp"
 #include "embedded.hpp"
-#include "url.hpp"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
-#include "bridge_script.hpp"
+#include "page/bridge_script.hpp"
 
-#include "commands.hpp"
+#include "page/commands.hpp"
 
 namespace vh {
 

@@ -1,12 +1,12 @@
-#include "commands.hpp"
+#include "page/commands.hpp"
 
-#include "actions.hpp"
-#include "grants.hpp"
-#include "menu.hpp"
+#include "base/strict_json.hpp"
+#include "page/grants.hpp"
+#include "page/probe.hpp"
 #include "presence/presence.hpp"
-#include "probe.hpp"
-#include "strict_json.hpp"
-#include "window_store.hpp"
+#include "window/actions.hpp"
+#include "window/menu.hpp"
+#include "window/window_store.hpp"
 
 #include <cstdint>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 // The page commands: grant check, then dispatch.
 #include "desk.hpp"
-#include "grants.hpp"
+#include "page/grants.hpp"
 #include "window.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "grants.hpp"
+#include "page/grants.hpp"
 
 #include "desk.hpp"
 

@@ -4,8 +4,8 @@
 // A call is checked by the label of the calling window and the origin of the
 // frame that made it (an iframe of another site arrives with its own origin,
 // so it gets nothing from the page around it).
+#include "base/result.hpp"
 #include "config.hpp"
-#include "result.hpp"
 
 #include <span>
 #include <string>

@@ -1,4 +1,4 @@
-#include "page_script.hpp"
+#include "page/page_script.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@ namespace vh {
 namespace {
 
 constexpr std::string_view kBody =
-#include "page_script_body.inc"
+#include "page/page_script_body.inc"
     ;
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "probe.hpp"
+#include "page/probe.hpp"
 
 #include <cerrno>
 #include <charconv>

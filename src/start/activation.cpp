@@ -1,4 +1,4 @@
-#include "activation.hpp"
+#include "start/activation.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "start/command_line.hpp"
 
 namespace vh {
 

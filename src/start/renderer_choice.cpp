@@ -1,4 +1,4 @@
-#include "renderer_choice.hpp"
+#include "start/renderer_choice.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -6,7 +6,7 @@
 // canvas), and on two no more, at up to twice the processor time and in
 // more memory. So the web view draws without DMA-BUF there, the page's
 // thread painting each frame.
-#include "startup.hpp"
+#include "start/startup.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "sandbox_choice.hpp"
+#include "start/sandbox_choice.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // sandbox cannot start, every web process would die at birth and the
 // recovery would loop through the launcher, so the app checks first and
 // runs without it there, saying why once.
-#include "startup.hpp"
+#include "start/startup.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "single_instance.hpp"
+#include "start/single_instance.hpp"
 
-#include "activation.hpp"
+#include "start/activation.hpp"
 
 #include <cerrno>
 #include <chrono>

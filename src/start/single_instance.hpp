@@ -3,7 +3,7 @@
 // file there and listens on a socket in a folder only this user can enter; a
 // later process finds the lock taken, asks the running one to come forward
 // and ends.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <optional>

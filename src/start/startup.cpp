@@ -1,14 +1,14 @@
-#include "startup.hpp"
+#include "start/startup.hpp"
 
-#include "actions.hpp"
-#include "app_origin.hpp"
-#include "menu.hpp"
-#include "normal_rect.hpp"
-#include "page_script.hpp"
+#include "page/app_origin.hpp"
+#include "page/page_script.hpp"
+#include "page/probe.hpp"
 #include "policy/navigation.hpp"
-#include "probe.hpp"
-#include "window_placement.hpp"
-#include "window_store.hpp"
+#include "window/actions.hpp"
+#include "window/menu.hpp"
+#include "window/normal_rect.hpp"
+#include "window/window_placement.hpp"
+#include "window/window_store.hpp"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
-#include "actions.hpp"
+#include "window/actions.hpp"
 
-#include "menu.hpp"
-#include "url.hpp"
-#include "window_store.hpp"
+#include "base/url.hpp"
+#include "window/menu.hpp"
+#include "window/window_store.hpp"
 
 #include <mutex>
 

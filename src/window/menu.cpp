@@ -1,6 +1,6 @@
-#include "menu.hpp"
+#include "window/menu.hpp"
 
-#include "actions.hpp"
+#include "window/actions.hpp"
 
 #include <array>
 #include <mutex>

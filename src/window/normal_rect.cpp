@@ -1,8 +1,8 @@
-#include "normal_rect.hpp"
+#include "window/normal_rect.hpp"
 
-#include "actions.hpp"
-#include "window_placement.hpp"
-#include "window_store.hpp"
+#include "window/actions.hpp"
+#include "window/window_placement.hpp"
+#include "window/window_store.hpp"
 
 #include <mutex>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "window_placement.hpp"
+#include "window/window_placement.hpp"
 
 #include <algorithm>
 #include <cmath>

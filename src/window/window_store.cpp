@@ -1,7 +1,7 @@
-#include "window_store.hpp"
+#include "window/window_store.hpp"
 
-#include "strict_json.hpp"
-#include "window_placement.hpp"
+#include "base/strict_json.hpp"
+#include "window/window_placement.hpp"
 
 #include <algorithm>
 #include <array>

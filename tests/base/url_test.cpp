@@ -1,5 +1,5 @@
-#include "printable.hpp"
-#include "url.hpp"
+#include "../printable.hpp"
+#include "base/url.hpp"
 
 #include <gtest/gtest.h>
 #include <iterator>

@@ -2,8 +2,8 @@
 // addresses of every shape the navigation policy meets. Where the two differ
 // on purpose or by a known limit, the table below says why; any other
 // difference fails.
-#include "printable.hpp"
-#include "url.hpp"
+#include "../printable.hpp"
+#include "base/url.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The one UTF-8 reader that the signature file, the update feed's address
 // and download names share.
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "desktop_notice.hpp"
+#include "content/desktop_notice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Downloads: the folder, the names a page suggests, free names, which
 // downloads are taken, and the strip's texts.
-#include "downloads.hpp"
+#include "content/downloads.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

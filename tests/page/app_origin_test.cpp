@@ -1,5 +1,5 @@
-#include "app_origin.hpp"
 #include "embedded.hpp"
+#include "page/app_origin.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

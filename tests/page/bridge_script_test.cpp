@@ -1,5 +1,5 @@
-#include "bridge_script.hpp"
-#include "commands.hpp"
+#include "page/bridge_script.hpp"
+#include "page/commands.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "commands.hpp"
+#include "../fake_window.hpp"
 #include "config.hpp"
 #include "desk.hpp"
-#include "fake_window.hpp"
-#include "menu.hpp"
+#include "page/commands.hpp"
 #include "presence/presence.hpp"
+#include "window/menu.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "config.hpp"
-#include "grants.hpp"
+#include "page/grants.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
 #include "config.hpp"
-#include "page_script.hpp"
+#include "page/page_script.hpp"
 
 #include <csignal>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "fake_window.hpp"
-#include "probe.hpp"
+#include "../fake_window.hpp"
+#include "page/probe.hpp"
 
 #include <csignal>
 #include <cstdlib>

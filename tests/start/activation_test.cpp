@@ -1,4 +1,4 @@
-#include "activation.hpp"
+#include "start/activation.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

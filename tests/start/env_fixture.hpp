@@ -1,7 +1,7 @@
 #pragma once
 // An environment made of a table, for the functions that read variables
 // through an EnvLookup.
-#include "startup.hpp"
+#include "start/startup.hpp"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "recovery.hpp"
+#include "start/recovery.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
 #include "env_fixture.hpp"
-#include "renderer_choice.hpp"
+#include "start/renderer_choice.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,5 +1,5 @@
 #include "env_fixture.hpp"
-#include "sandbox_choice.hpp"
+#include "start/sandbox_choice.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,4 +1,4 @@
-#include "single_instance.hpp"
+#include "start/single_instance.hpp"
 
 #include <cstdlib>
 #include <cstring>

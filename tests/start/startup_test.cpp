@@ -1,5 +1,5 @@
 #include "env_fixture.hpp"
-#include "startup.hpp"
+#include "start/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,7 +1,7 @@
-#include "actions.hpp"
-#include "fake_window.hpp"
-#include "normal_rect.hpp"
-#include "window_store.hpp"
+#include "../fake_window.hpp"
+#include "window/actions.hpp"
+#include "window/normal_rect.hpp"
+#include "window/window_store.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "fake_window.hpp"
-#include "menu.hpp"
+#include "../fake_window.hpp"
+#include "window/menu.hpp"
 
 #include <gtest/gtest.h>
 

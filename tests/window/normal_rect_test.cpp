@@ -1,6 +1,6 @@
-#include "normal_rect.hpp"
+#include "window/normal_rect.hpp"
+#include "window/window_placement.hpp"
 #include "window_fixture.hpp"
-#include "window_placement.hpp"
 
 #include <cerrno>
 #include <chrono>

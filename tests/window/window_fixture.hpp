@@ -1,8 +1,8 @@
 #pragma once
 // What the window state tests share: the configuration, a state written
 // out in full, and the fixtures that load a file and drive a fake window.
-#include "fake_window.hpp"
-#include "window_store.hpp"
+#include "../fake_window.hpp"
+#include "window/window_store.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

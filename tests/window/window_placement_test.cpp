@@ -1,6 +1,6 @@
-#include "startup.hpp"
+#include "start/startup.hpp"
+#include "window/window_placement.hpp"
 #include "window_fixture.hpp"
-#include "window_placement.hpp"
 
 #include <cerrno>
 #include <chrono>

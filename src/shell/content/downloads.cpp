@@ -2,9 +2,9 @@
 // game's own document started them, saved into the Downloads folder under a
 // free name, and told on a strip over the top of the game, like the update's,
 // with a button that opens the folder.
-#include "downloads.hpp"
+#include "content/downloads.hpp"
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <cerrno>
 #include <deque>

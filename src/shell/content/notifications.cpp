@@ -2,8 +2,8 @@
 // notification service on the session bus, with the app's name and icon.
 // Clicking one tells the page and brings the window forward. Without a bus
 // or a service the notification is dropped, and nothing else changes.
-#include "desktop_notice.hpp"
-#include "shell.hpp"
+#include "content/desktop_notice.hpp"
+#include "shell/shell.hpp"
 
 #include <map>
 #include <optional>

@@ -7,7 +7,7 @@
 // notification request is refused outright), before the app hears of it.
 #include "policy/permissions.hpp"
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <map>
 #include <mutex>

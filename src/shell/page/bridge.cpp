@@ -3,9 +3,9 @@
 // refuses arguments over the limit before posting) can send it anything.
 // Nothing else carries calls: the app's process never sees a page's request
 // body.
-#include "bridge_script.hpp"
-#include "commands.hpp"
-#include "shell.hpp"
+#include "page/bridge_script.hpp"
+#include "page/commands.hpp"
+#include "shell/shell.hpp"
 
 #include <optional>
 #include <string>

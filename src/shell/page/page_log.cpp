@@ -2,7 +2,7 @@
 // view's page is read every 100 ms and each state that differs from the one
 // before is appended as one JSON line. The reading runs in a script world of
 // its own and only reads, so the page neither sees nor feels it.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The app origin: "app" serves the built-in launcher files.
-#include "app_origin.hpp"
-#include "shell.hpp"
+#include "page/app_origin.hpp"
+#include "shell/shell.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Activation tokens in the shell: the start's own token ends the desktop's
 // busy feedback when the main window appears, a hand-over's token lets the
 // running window take the focus (compositors refuse it without one).
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>

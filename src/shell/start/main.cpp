@@ -1,11 +1,11 @@
 // Process entry: configuration, the shell's services, the setup step and the
 // event loop.
-#include "command_line.hpp"
-#include "commands.hpp"
 #include "config.hpp"
-#include "shell.hpp"
-#include "single_instance.hpp"
-#include "startup.hpp"
+#include "page/commands.hpp"
+#include "shell/shell.hpp"
+#include "start/command_line.hpp"
+#include "start/single_instance.hpp"
+#include "start/startup.hpp"
 #include "update/install/install.hpp"
 #include "update/release/semver.hpp"
 

@@ -1,8 +1,8 @@
 // The game page's web process: an ended process goes back through the
 // launcher (a bounded number of times), a stuck one raises a question.
-#include "recovery.hpp"
+#include "start/recovery.hpp"
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <iostream>
 #include <utility>

@@ -1,6 +1,6 @@
 // The renderer choice, applied to the environment the web processes inherit.
-#include "renderer_choice.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
+#include "start/renderer_choice.hpp"
 
 namespace vh::shell {
 

@@ -2,8 +2,8 @@
 // trial run of bwrap started before the toolkit so that it runs beside the
 // toolkit's own start-up; the choice goes to the web context before its
 // first web process.
-#include "sandbox_choice.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
+#include "start/sandbox_choice.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,5 +1,5 @@
 // Whether this session has a bus of its own, asked before connecting.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <sys/stat.h>
 

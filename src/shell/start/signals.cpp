@@ -1,6 +1,6 @@
 // A logout, `kill` or Ctrl+C in a terminal ends the app the way the close box
 // does: the window state is saved and the status is 0.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <csignal>
 #include <glib-unix.h>

@@ -1,6 +1,6 @@
 // Work started early so that the launcher's first request finds it done.
-#include "shell.hpp"
-#include "url.hpp"
+#include "base/url.hpp"
+#include "shell/shell.hpp"
 
 namespace vh::shell {
 

@@ -1,7 +1,7 @@
 // The update service of the shell: the update check on a thread of its own,
 // and the clean-up that must run before the app replaces itself.
-#include "shell.hpp"
-#include "single_instance.hpp"
+#include "shell/shell.hpp"
+#include "start/single_instance.hpp"
 #include "update/flow/update_flow.hpp"
 #include "update/install/handoff.hpp"
 #include "update/install/install.hpp"

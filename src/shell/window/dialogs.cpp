@@ -1,7 +1,7 @@
 // Native message boxes. Any thread may ask; the box is made and shown on the
 // event-loop thread and never run in a nested loop, so neither the asking
 // thread's work nor the event loop waits on the player.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <memory>
 #include <utility>

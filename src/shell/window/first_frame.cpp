@@ -3,7 +3,7 @@
 // so the player sees the launcher as soon as the window maps instead of an
 // empty window while the web process starts.
 #include "embedded.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <cmath>
 

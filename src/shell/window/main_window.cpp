@@ -1,9 +1,9 @@
 // The main window: a GtkWindow holding the (normally hidden) menu bar above
 // the web view, and the update's progress strip over the top of the view.
-#include "app_origin.hpp"
 #include "embedded.hpp"
+#include "page/app_origin.hpp"
 #include "policy/navigation.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <cmath>
 #include <gdk/gdkwayland.h>

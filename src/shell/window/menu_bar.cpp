@@ -1,7 +1,7 @@
 // The native menu bar: a GtkMenuBar packed above the web view, shown or
 // hidden without being destroyed. Accelerators act only while it is shown;
 // while hidden the page script handles the same keys, so one press acts once.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <map>
 

@@ -2,7 +2,7 @@
 // the page keeps its size and stays playable; and the same progress on the
 // app's icon, through the launcher-entry signal that docks of GNOME and KDE
 // read from the session bus.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <array>
 #include <memory>

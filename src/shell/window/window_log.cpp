@@ -2,7 +2,7 @@
 // window's state, size, position and monitor are appended as one JSON line
 // whenever GTK reports a change of any of them. On Wayland this is the only
 // view of the window from outside: the compositor tells no one else.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>
