@@ -6,7 +6,7 @@
 // and differs on each of these, so it serves only for international names
 // (UTS #46 through its IDN support); glibc reads IPv6 literals. Where the
 // parser knowingly differs from the standard is listed, with why, in
-// tests/url_whatwg_test.cpp, which compares it with node's URL.
+// tests/base/url_whatwg_test.cpp, which compares it with node's URL.
 #include "base/url.hpp"
 
 #include <arpa/inet.h>
