@@ -121,7 +121,7 @@ void on_loop_and_wait(std::function<void()> work);
 void start_update_check(App& app, std::shared_ptr<Desk> desk);
 
 // What must happen before the app replaces itself with a new process.
-void register_exit_cleanup(InstanceLock& lock, guint handOverSource);
+void register_exit_cleanup(InstanceLock& lock, HandOverService& handOver);
 
 // A message box owned by the main window when it exists; from any thread.
 void show_dialog(const DialogSpec& spec, DialogAnswer answer);
