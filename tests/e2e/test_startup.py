@@ -207,7 +207,10 @@ class SingleInstance(AppTestCase):
         wait_for(lambda: any(n >= after for n in self.standin.reports_of("called")), timeout=30,
                  message="a bridge call started after the connections were opened")
         for client in slow:
-            client.send(b"h")
+            try:
+                client.send(b"h")
+            except BrokenPipeError:
+                pass  # hung up on: told below
 
         def open_(client):
             try:
