@@ -139,6 +139,10 @@ void apply_renderer_choice();
 void start_sandbox_check();
 void apply_sandbox_choice(WebKitWebContext* context);
 
+// Before the context's first process: the web processes stop the page's own
+// requests for addresses the window does not keep before they leave.
+void guard_page_requests(WebKitWebContext* context, const AppCfg& cfg);
+
 // This start's activation tokens: GTK ends the X11 start-up notification
 // when the first window maps; under Wayland the main window uses the token
 // when it first maps (use_start_token_on_map).

@@ -308,6 +308,7 @@ int main(int argc, char** argv) {
         return context;
     }();
     shell::apply_sandbox_choice(shell.context);
+    shell::guard_page_requests(shell.context, *cfg);
     shell::register_schemes(shell, *cfg);
     shell::start_permissions(shell, *cfg, *configDir);
     shell::warm_up_network(shell, *cfg);
