@@ -329,8 +329,11 @@ Status start_hand_over_service(HandOverService& service, const InstanceLock& loc
 void stop_hand_over_service(HandOverService& service) {
     if (!service.thread.joinable())
         return;
-    const std::uint64_t one = 1;
-    (void)write(service.stopFd, &one, sizeof one);
+    if (eventfd_write(service.stopFd, 1) != 0) {
+        // Only a broken descriptor: the thread is left to the process's end.
+        service.thread.detach();
+        return;
+    }
     service.thread.join();
     close(service.stopFd);
     service.stopFd = -1;
