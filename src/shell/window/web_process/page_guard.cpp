@@ -5,6 +5,7 @@
 // window does not keep is sent to a dead end instead, so that site never
 // hears of it, and the window decides the address when that load fails
 // (on_load_failed in main_window.cpp). Frames load what they load.
+#include "base/idn.hpp"
 #include "policy/navigation.hpp"
 
 #include <optional>
@@ -56,6 +57,12 @@ std::vector<std::string> strings_of(GVariant* list) {
 }
 
 } // namespace
+
+// The web view gives every host in its ASCII form already; one that is not
+// is refused, and the request is then stopped and left to the window.
+vh::Result<std::string> vh::idn_to_ascii(const std::string&) {
+    return fail("international names are left to the window");
+}
 
 // The window of another version (an update replaced the program but not this
 // file) says something else: then nothing is guarded here, and the window
