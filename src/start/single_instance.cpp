@@ -179,7 +179,8 @@ void serve_hand_overs(int listenFd, int stopFd,
                 continue;
             break;
         }
-        if (watched[0].revents != 0)
+        // Asked to stop, or the socket is gone: nothing more will come.
+        if (watched[0].revents != 0 || (watched[1].revents & (POLLERR | POLLNVAL)) != 0)
             break;
         for (std::size_t i = 2; i < watched.size(); ++i) {
             if (watched[i].revents == 0)
