@@ -17,6 +17,9 @@ foreach(file varnholt.6 changelog)
 endforeach()
 
 install(TARGETS varnholt RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# A module that the web processes load, not a program: not executable.
+install(TARGETS varnholt_page_guard LIBRARY DESTINATION "${VH_PAGE_GUARD_DIR}"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The entry starts the program by its full path, so it works for an install
 # into ~/.local as well, where ~/.local/bin may not be on the menu's PATH.
 # The path is made at install time: `cmake --install --prefix` may move it.

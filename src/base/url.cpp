@@ -9,12 +9,11 @@
 // tests/base/url_whatwg_test.cpp, which compares it with node's URL.
 #include "base/url.hpp"
 
+#include "base/idn.hpp"
+
 #include <arpa/inet.h>
 #include <array>
-#include <clocale>
 #include <cstdint>
-#include <curl/curl.h>
-#include <locale.h>
 #include <vector>
 
 namespace vh {
@@ -154,33 +153,6 @@ bool forbidden_host_char(char c) {
 bool forbidden_domain_char(char c) {
     auto byte = static_cast<unsigned char>(c);
     return forbidden_host_char(c) || byte < 0x20 || c == '%' || byte == 0x7F;
-}
-
-// UTS #46 ToASCII through libcurl. Its IDN layer reads the name in the
-// encoding of the current locale, so a UTF-8 locale is set for this thread
-// only while it runs.
-Result<std::string> idn_to_ascii(const std::string& domain) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (utf8 == locale_t{})
-        return fail(kBadIdn);
-    CURLU* handle = curl_url();
-    if (handle == nullptr)
-        return fail(kBadIdn);
-    std::string result;
-    bool ok = false;
-    if (curl_url_set(handle, CURLUPART_HOST, domain.c_str(), 0) == CURLUE_OK) {
-        locale_t previous = uselocale(utf8);
-        char* ascii = nullptr;
-        ok = curl_url_get(handle, CURLUPART_HOST, &ascii, CURLU_PUNYCODE) == CURLUE_OK;
-        uselocale(previous);
-        if (ok)
-            result = ascii;
-        curl_free(ascii);
-    }
-    curl_url_cleanup(handle);
-    if (!ok)
-        return fail(kBadIdn);
-    return lowered(result);
 }
 
 // The last label is a number: the host is read as IPv4.
@@ -331,8 +303,8 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     } else {
         auto converted = idn_to_ascii(domain);
         if (!converted)
-            return fail(converted.error());
-        host = std::move(*converted);
+            return fail(kBadIdn);
+        host = lowered(*converted);
     }
     if (host.empty())
         return fail(kEmptyHost);

@@ -69,6 +69,93 @@ NavVerdict navigation_verdict(const AppCfg& cfg, const Url& url, NavStage stage)
     return NavVerdict::Cancel;
 }
 
+bool is_page_request(std::optional<std::string_view> fetchDest, std::string_view address,
+                     std::string_view pageAddress, std::optional<std::string_view> redirectedFrom) {
+    if (fetchDest)
+        return *fetchDest == "document";
+    return address == pageAddress || (redirectedFrom && *redirectedFrom == pageAddress);
+}
+
+bool page_request_may_go(const AppCfg& cfg, std::string_view address) {
+    auto url = parse_url(address);
+    if (!url)
+        return false;
+    switch (classify_url(cfg, *url)) {
+    case UrlClass::InWindow:
+        return true;
+    case UrlClass::Local:
+        // The host form would reach whatever listens on the machine; the
+        // window takes the page to the scheme form instead.
+        return url->scheme == "app";
+    case UrlClass::External:
+    case UrlClass::Blocked:
+        return false;
+    }
+    return false;
+}
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string stopped_request_address(std::string_view address) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string out(kStoppedScheme);
+    out += ':';
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (unreserved(byte)) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> stopped_request_original(std::string_view stopped) {
+    if (!stopped.starts_with(kStoppedScheme) || stopped.size() == kStoppedScheme.size() ||
+        stopped[kStoppedScheme.size()] != ':')
+        return std::nullopt;
+    stopped.remove_prefix(kStoppedScheme.size() + 1);
+    std::string out;
+    for (std::size_t at = 0; at < stopped.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(stopped[at]);
+        if (unreserved(byte)) {
+            out += stopped[at];
+            continue;
+        }
+        if (byte != '%' || at + 2 >= stopped.size())
+            return std::nullopt;
+        const int high = hex_value(stopped[at + 1]);
+        const int low = hex_value(stopped[at + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high << 4 | low);
+        at += 2;
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
 std::shared_ptr<OpenGate> make_open_gate() {
     return std::make_shared<OpenGate>();
 }

@@ -39,6 +39,31 @@ enum class NavVerdict { Allow, Cancel, OpenInBrowser };
 // document); the rest is decided once the page is known to navigate.
 NavVerdict navigation_verdict(const AppCfg& cfg, const Url& url, NavStage stage);
 
+// The page's own request for a new document, as the web process sees it
+// just before sending it, where it still can be stopped: a document request
+// of the top frame (its fetch destination "document"), or, where the web
+// view sends no fetch metadata (plain http), the request for the page's own
+// new address or one redirected from it.
+bool is_page_request(std::optional<std::string_view> fetchDest, std::string_view address,
+                     std::string_view pageAddress, std::optional<std::string_view> redirectedFrom);
+
+// True when such a request may go out: a page the window keeps, or the
+// launcher. Any other is stopped in the web process and the window decides
+// its address as the page's navigation, so another site never hears of it.
+bool page_request_may_go(const AppCfg& cfg, std::string_view address);
+
+// A stopped request goes on to this address instead, which the web view
+// cannot load (nothing leaves) and reports as the page's failed load; the
+// original address travels inside it, percent-encoded.
+inline constexpr std::string_view kStoppedScheme = "varnholt-stopped";
+std::string stopped_request_address(std::string_view address);
+std::optional<std::string> stopped_request_original(std::string_view stopped);
+
+// What the window tells the web process at its start (see page_guard.cpp):
+// this form, the version of the two sides, then the game and sign-in hosts.
+inline constexpr const char* kPageGuardData = "(uasas)";
+inline constexpr unsigned kPageGuardVersion = 1;
+
 // What started a navigation, as the web view reports it.
 enum class NavCause { Link, Form, Other };
 

@@ -131,7 +131,7 @@ void on_loop_and_wait(std::function<void()> work);
 void start_update_check(App& app, std::shared_ptr<Desk> desk);
 
 // What must happen before the app replaces itself with a new process.
-void register_exit_cleanup(InstanceLock& lock, guint handOverSource);
+void register_exit_cleanup(InstanceLock& lock, HandOverService& handOver);
 
 // A message box owned by the main window when it exists; from any thread.
 void show_dialog(const DialogSpec& spec, DialogAnswer answer);
@@ -148,6 +148,10 @@ void apply_renderer_choice();
 // before the context's first process.
 void start_sandbox_check();
 void apply_sandbox_choice(WebKitWebContext* context);
+
+// Before the context's first process: the web processes stop the page's own
+// requests for addresses the window does not keep before they leave.
+void guard_page_requests(WebKitWebContext* context, const AppCfg& cfg);
 
 // This start's activation tokens: GTK ends the X11 start-up notification
 // when the first window maps; under Wayland the main window uses the token

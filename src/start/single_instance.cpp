@@ -2,19 +2,26 @@
 
 #include "start/activation.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vh {
 namespace {
@@ -99,28 +106,96 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// One request line, read within timeoutMs; nothing when it is longer than
-// any valid request or does not end.
-std::optional<std::string> read_request(int fd, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// A connection whose request line is still coming.
+struct PendingHandOver {
+    int fd = -1;
     std::string line;
+};
+
+std::optional<HandOverRequest> parse_request(std::string_view line);
+
+// Reads what has come on a pending connection, without waiting. True when
+// the connection is done with: its line came (and was answered when well
+// formed), it broke off, or it sent more than any valid request.
+bool read_pending(PendingHandOver& pending, const std::function<void(HandOverRequest)>& onRequest) {
     char chunk[kMaxRequest];
-    while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !wait_readable(fd, static_cast<int>(left.count())))
-            return std::nullopt;
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0)
-            return std::nullopt;
-        line.append(chunk, static_cast<std::size_t>(got));
-        if (line.size() > kMaxRequest)
-            return std::nullopt;
+    while (true) {
+        ssize_t got = recv(pending.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        if (got == 0)
+            return true; // ended before its line did
+        pending.line.append(chunk, static_cast<std::size_t>(got));
+        if (pending.line.size() > kMaxRequest)
+            return true;
+        auto end = pending.line.find('\n');
+        if (end == std::string::npos)
+            continue;
+        if (end != pending.line.size() - 1)
+            return true; // more than one line
+        pending.line.pop_back();
+        if (auto request = parse_request(pending.line)) {
+            onRequest(std::move(*request));
+            (void)send(pending.fd, kAnswer, std::strlen(kAnswer), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        return true;
     }
-    if (line.back() != '\n' || line.find('\n') != line.size() - 1)
-        return std::nullopt;
-    line.pop_back();
-    return line;
+}
+
+// Takes every connection that waits; a process of another user is turned
+// away at once, and past the limit the longest waiting one goes.
+void accept_waiting(int listenFd, std::deque<PendingHandOver>& pending) {
+    while (true) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        if (!peer_is_this_user(fd)) {
+            close(fd);
+            continue;
+        }
+        pending.push_back(PendingHandOver{fd, {}});
+        while (pending.size() > kMaxPendingHandOvers) {
+            close(pending.front().fd);
+            pending.pop_front();
+        }
+    }
+}
+
+void serve_hand_overs(int listenFd, int stopFd,
+                      const std::function<void(HandOverRequest)>& onRequest) {
+    std::deque<PendingHandOver> pending; // longest waiting first
+    std::vector<pollfd> watched;
+    while (true) {
+        watched.assign({{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}});
+        for (const PendingHandOver& each : pending)
+            watched.push_back({each.fd, POLLIN, 0});
+        if (poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // Asked to stop, or the socket is gone: nothing more will come.
+        if (watched[0].revents != 0 || (watched[1].revents & (POLLERR | POLLNVAL)) != 0)
+            break;
+        for (std::size_t i = 2; i < watched.size(); ++i) {
+            if (watched[i].revents == 0)
+                continue;
+            auto each = std::ranges::find(pending, watched[i].fd, &PendingHandOver::fd);
+            if (each != pending.end() && read_pending(*each, onRequest)) {
+                close(each->fd);
+                pending.erase(each);
+            }
+        }
+        if (watched[1].revents & POLLIN)
+            accept_waiting(listenFd, pending);
+    }
+    for (const PendingHandOver& each : pending)
+        close(each.fd);
 }
 
 std::optional<HandOverRequest> parse_request(std::string_view line) {
@@ -231,18 +306,38 @@ Status hand_over(const std::filesystem::path& lockFolder, int timeoutMs,
     }
 }
 
-std::optional<HandOverRequest> accept_hand_over(const InstanceLock& lock) {
-    int fd = accept4(lock.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<HandOverRequest> accepted;
-    if (peer_is_this_user(fd))
-        if (auto line = read_request(fd, 1000))
-            accepted = parse_request(*line);
-    if (accepted)
-        (void)write_all(fd, kAnswer);
-    close(fd);
-    return accepted;
+Status start_hand_over_service(HandOverService& service, const InstanceLock& lock,
+                               std::function<void(HandOverRequest)> onRequest) {
+    if (service.thread.joinable())
+        return fail("the hand-over service runs already");
+    service.stopFd = eventfd(0, EFD_CLOEXEC);
+    if (service.stopFd < 0)
+        return fail(errno_text("eventfd"));
+    try {
+        service.thread = std::thread(
+            [listenFd = lock.listenFd, stopFd = service.stopFd, onRequest = std::move(onRequest)] {
+                pthread_setname_np(pthread_self(), "desk-hand-over");
+                serve_hand_overs(listenFd, stopFd, onRequest);
+            });
+    } catch (const std::system_error& error) {
+        close(service.stopFd);
+        service.stopFd = -1;
+        return fail(std::string("cannot start the hand-over thread: ") + error.what());
+    }
+    return {};
+}
+
+void stop_hand_over_service(HandOverService& service) {
+    if (!service.thread.joinable())
+        return;
+    if (eventfd_write(service.stopFd, 1) != 0) {
+        // Only a broken descriptor: the thread is left to the process's end.
+        service.thread.detach();
+        return;
+    }
+    service.thread.join();
+    close(service.stopFd);
+    service.stopFd = -1;
 }
 
 void release_instance(InstanceLock& lock) {

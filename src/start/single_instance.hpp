@@ -5,9 +5,12 @@
 // and ends.
 #include "base/result.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vh {
 
@@ -47,10 +50,25 @@ struct HandOverRequest {
     std::optional<std::string> token; // checked: valid_activation_token
 };
 
-// In the running instance, when listenFd is readable: accepts one request and
-// answers it. A request when it came from a process of this same user and
-// was well formed.
-std::optional<HandOverRequest> accept_hand_over(const InstanceLock& lock);
+// In the running instance: reads the hand-over requests on a thread of its
+// own ("desk-hand-over"), every connection at once and none of them waited
+// for, so that no client, however slow or silent, holds up another one or
+// the window. At most kMaxPendingHandOvers connections wait for their line;
+// a new one closes the one that has waited longest.
+inline constexpr std::size_t kMaxPendingHandOvers = 16;
+struct HandOverService {
+    std::thread thread;
+    int stopFd = -1; // written to end the thread
+};
+
+// Serves lock.listenFd until stopped. onRequest runs on the service's
+// thread for each well-formed request of a process of this same user,
+// before that process gets its answer.
+Status start_hand_over_service(HandOverService& service, const InstanceLock& lock,
+                               std::function<void(HandOverRequest)> onRequest);
+// Ends the thread and closes what it had open; a service not running is left
+// as it is.
+void stop_hand_over_service(HandOverService& service);
 
 void release_instance(InstanceLock& lock);
 

@@ -47,6 +47,11 @@ const HrefCase kHrefCases[] = {
     {"https://varnholt.example:8443/x", "https://varnholt.example:8443/x", "https",
      "varnholt.example"},
     {"https://varnholt.example:00443/", "https://varnholt.example/", "https", "varnholt.example"},
+    // Twenty digits and more, most of them leading zeros: still a port.
+    {"https://varnholt.example:00000000000000000000443/", "https://varnholt.example/", "https",
+     "varnholt.example"},
+    {"https://varnholt.example:000000000000000000008443/x", "https://varnholt.example:8443/x",
+     "https", "varnholt.example"},
     // User information is not part of the host.
     {"https://user:pw@varnholt.example/", "https://user:pw@varnholt.example/", "https",
      "varnholt.example"},
@@ -248,6 +253,10 @@ const ErrorCase kErrorCases[] = {
     {"https://x.example:99999/", "invalid port number"},
     {"https://x.example:1a/", "invalid port number"},
     {"https://x.example:0000065536/", "invalid port number"},
+    // Past what any integer holds: refused, not overflowed.
+    {"https://x.example:18446744073709551616/", "invalid port number"},
+    {"https://x.example:99999999999999999999999/", "invalid port number"},
+    {"https://x.example:00000000000000000000065536/", "invalid port number"},
     {"http://[::1/", "invalid IPv6 address"},
     {"http://[1::2::3]/", "invalid IPv6 address"},
     {"http://[::1%25eth0]/", "invalid IPv6 address"},

@@ -25,6 +25,16 @@ TEST(Utf8, TakesScalarValuesAndRefusesWhatIsNotOne) {
         {"\xF5\x80\x80\x80", false},
         {"\xE0\xB8", false}, // cut short at the end
         {"\x80", false},     // a lone continuation byte
+        // A lead byte whose sequence an ASCII byte breaks, at each length.
+        {"\xC3"
+         "A",
+         false},
+        {"\xE0\xB8"
+         "A",
+         false},
+        {"\xF0\x9F\x8E"
+         "A",
+         false},
         {"a\xFF"
          "b",
          false},
@@ -39,6 +49,15 @@ TEST(Utf8, DecodesOneValueAndStepsOneByteOverAFault) {
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(decode_utf8("\xED\xA0\x80", 0, length), std::nullopt);
     EXPECT_EQ(length, 1u);
+    // The ASCII byte that broke a sequence is read as itself next.
+    for (std::string broken : {"\xC3!", "\xE0\xB8!", "\xF0\x9F\x8E!"}) {
+        SCOPED_TRACE(testing::PrintToString(broken));
+        EXPECT_EQ(decode_utf8(broken, 0, length), std::nullopt);
+        EXPECT_EQ(length, 1u);
+        const std::size_t last = broken.size() - 1;
+        EXPECT_EQ(decode_utf8(broken, last, length), U'!');
+        EXPECT_EQ(length, 1u);
+    }
 }
 
 } // namespace

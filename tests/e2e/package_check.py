@@ -22,9 +22,13 @@ ROOT = ""
 APP_ID = "com.varnholt.desktop"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 
+MULTIARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
+                           text=True, check=True).stdout.strip()
+
 # Every file the package installs, with its mode; every folder is 0755.
 EXPECTED_FILES = {
     "usr/games/varnholt": 0o755,
+    f"usr/lib/{MULTIARCH}/varnholt/web-process/varnholt-page-guard.so": 0o644,
     f"usr/share/applications/{APP_ID}.desktop": 0o644,
     f"usr/share/metainfo/{APP_ID}.metainfo.xml": 0o644,
     "usr/share/man/man6/varnholt.6.gz": 0o644,

@@ -165,7 +165,8 @@ class Navigation(AppTestCase):
     def control_page(self, request):
         if request.path.startswith("/framed"):
             # A game page that embeds a page of another site.
-            frame = ("<iframe name='inner' src='https://frame.example/inner' width='300' "
+            site = "other.example" if "other" in request.path else "frame.example"
+            frame = (f"<iframe name='inner' src='https://{site}/inner' width='300' "
                      "height='200'></iframe>")
             return 200, {}, page(REPORT_JS + CONTROL_JS + COVER + frame, title="Framed")
         if request.path.startswith("/inline"):
@@ -314,17 +315,11 @@ class Navigation(AppTestCase):
                 self.command({"do": kind, "url": url})
                 opened.append(normalised)
                 self.expect_stays(here, opened)
-        # A link of the page is known as the page's own navigation before its
-        # request: cancelled before anything left the app. A script's
-        # navigation is told apart from a frame's only by its response: the
-        # site got the one request of the page's new document and nothing
-        # after it (nothing of it was shown).
-        self.assertEqual(self.standin.requests_for(host="sub.varnholt.example"), [])
-        for host, path in (("other.example", "/page"), ("evildiscord.com", "/login"),
-                           ("xn--bcher-kva.example", "/x")):
-            requests = self.standin.requests_for(host=host)
-            self.assertEqual([(r.method, r.path.split("?")[0], r.headers.get("Sec-Fetch-Mode"))
-                              for r in requests], [("GET", path, "navigate")], host)
+        # Links and script navigations alike are stopped before their
+        # request leaves the app: no site heard of any of them.
+        for host in ("sub.varnholt.example", "other.example", "evildiscord.com",
+                     "xn--bcher-kva.example"):
+            self.assertEqual(self.standin.requests_for(host=host), [], host)
 
     def test_links_and_forms_of_the_page_are_cancelled_before_their_request(self):
         here = "https://varnholt.example/play"
@@ -411,6 +406,26 @@ class Navigation(AppTestCase):
             ["https://other.example/same"] * 2
             + ["https://other.example/one", "https://other.example/two"],
         )
+
+    def test_a_slow_outside_site_hears_nothing_and_one_click_opens_one_tab(self):
+        here = "https://varnholt.example/play"
+        slow = "https://other.example/slow?x=1"
+        # A site that takes its time and would sign the player in there.
+        self.standin.routes[("other.example", "/slow")] = lambda request: (
+            time.sleep(3), (200, {"Set-Cookie": "outside=1; Path=/; Secure; SameSite=None"},
+                            page("slow")))[1]
+        # One click: a pop-up and the page sent to the same address.
+        self.command({"do": "open", "url": slow}, {"do": "location", "url": slow}, click=True)
+        self.expect_stays(here, [slow])
+        # Decided before the request: the site got none, so it set no cookie.
+        self.assertEqual(self.standin.requests_for(host="other.example"), [])
+        # A frame of that site, which the page may hold, comes without one.
+        self.standin.routes[("other.example", "/inner")] = (200, {}, page("inner"))
+        self.command({"do": "location", "url": "https://varnholt.example/framed?other"})
+        framed = wait_for(lambda: self.standin.requests_for(host="other.example", path="/inner"),
+                          timeout=15, message="the frame of the outside site")
+        self.assertNotIn("Cookie", framed[0].headers)
+        self.assertEqual(self.opened(), [slow])
 
     def test_frames_are_not_governed(self):
         # Only the page itself is governed: a frame of another site loads
@@ -534,6 +549,6 @@ class Navigation(AppTestCase):
                 opened.append(url)
                 # Another site: the browser gets it, the window keeps the game.
                 self.expect_stays(here, opened)
-        # The script's navigation reached the program once; nothing of it was shown.
-        self.assertEqual(served, ["/index.html"])
+        # Neither reached the program.
+        self.assertEqual(served, [])
 

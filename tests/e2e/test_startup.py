@@ -2,6 +2,7 @@
 
 import os
 import re
+import socket
 import subprocess
 import threading
 import time
@@ -173,6 +174,59 @@ class SingleInstance(AppTestCase):
         names = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Varnholt$"],
                                capture_output=True, text=True).stdout.split()
         self.assertEqual(len(names), 1)
+        self.assertIsNone(run.process.poll())
+
+    def test_silent_and_slow_connections_hold_up_neither_the_page_nor_a_hand_over(self):
+        # The game calls the bridge again and again, telling before each call.
+        self.standin.routes["/play"] = (200, {}, page(
+            REPORT_JS + "<script>let n = 0; async function loop() {"
+            " await report('calling', n);"
+            " await window.__deskBridge.invoke('desk_lang', {lang: 'en'});"
+            " await report('called', n); n += 1; setTimeout(loop, 50); }"
+            " addEventListener('load', loop);</script>", title="Varnholt game"))
+        run = self.app().start()
+        window = run.window()
+        self.standin.wait_report("called", timeout=30)
+        with open(os.path.join(run.config_dir, "run", "instance.lock")) as f:
+            where = f.read().strip()
+
+        def connect():
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.connect(where)
+            self.addCleanup(client.close)
+            return client
+
+        # Another program of the player's: connections that say nothing, and
+        # some that trickle a request too slowly to end.
+        silent = [connect() for _ in range(10)]
+        slow = [connect() for _ in range(2)]
+        for client in slow:
+            client.send(b"s")
+        # A call the page starts from here on runs while they are all open.
+        after = len(self.standin.reports_of("calling"))
+        wait_for(lambda: any(n >= after for n in self.standin.reports_of("called")), timeout=30,
+                 message="a bridge call started after the connections were opened")
+        for client in slow:
+            try:
+                client.send(b"h")
+            except BrokenPipeError:
+                pass  # hung up on: told below
+
+        def open_(client):
+            try:
+                return client.recv(1, socket.MSG_DONTWAIT) != b""
+            except BlockingIOError:
+                return True
+
+        self.assertEqual([open_(client) for client in silent + slow], [True] * 12,
+                         "the app hung up on a connection before the call came back")
+        # A real second start hands over while they still wait.
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True)
+        wait_for(lambda: "HIDDEN" in run.wm_state(), message="minimized")
+        status, _ = run.run_again(timeout=20)
+        self.assertEqual(status, 0)
+        wait_for(lambda: "HIDDEN" not in run.wm_state(), message="the window brought back")
+        self.assertEqual([open_(client) for client in silent + slow], [True] * 12)
         self.assertIsNone(run.process.poll())
 
     def test_a_second_start_from_another_session_hands_over_too(self):

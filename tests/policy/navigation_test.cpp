@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -187,6 +188,84 @@ const VerdictCase kVerdictCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Verdict, testing::ValuesIn(kVerdictCases));
+
+// What the web process sees of a request just before it goes out.
+TEST(PageRequest, ToldFromAFramesByWhatTheWebProcessSees) {
+    const std::string_view page = "https://varnholt.example/play";
+    struct Case {
+        const char* what;
+        std::optional<std::string_view> dest;
+        std::string_view address;
+        std::string_view pageAddress;
+        std::optional<std::string_view> from;
+        bool page;
+    };
+    const Case cases[] = {
+        {"the page's new document", "document", "https://other.example/", page, std::nullopt, true},
+        {"redirected, still the page's", "document", "https://other.example/b",
+         "https://varnholt.example/away", "https://varnholt.example/away", true},
+        {"a frame's document", "iframe", "https://other.example/", page, std::nullopt, false},
+        {"a frame's, at the page's own address", "iframe", page, page, std::nullopt, false},
+        {"an image", "image", "https://other.example/a.png", page, std::nullopt, false},
+        // Plain http carries no fetch metadata: the page's own new address.
+        {"http, the page's", std::nullopt, "http://other.example/", "http://other.example/",
+         std::nullopt, true},
+        {"http, the page's, redirected", std::nullopt, "http://other.example/b",
+         "http://varnholt.example/away", "http://varnholt.example/away", true},
+        {"http, a frame's", std::nullopt, "http://other.example/", page, std::nullopt, false},
+        {"http, a frame's, redirected", std::nullopt, "http://other.example/b", page,
+         "http://frame.example/a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vh::is_page_request(c.dest, c.address, c.pageAddress, c.from), c.page) << c.what;
+}
+
+TEST(PageRequest, OnlyPagesTheWindowKeepsGoOut) {
+    struct Case {
+        const char* address;
+        bool goes;
+    };
+    const Case cases[] = {
+        {"https://varnholt.example/play", true},
+        {"https://VARNHOLT.example:8443/x", true},
+        {"https://auth.discord.com/login", true},
+        {"app://localhost/index.html", true},
+        // The launcher's host form goes to its scheme form instead.
+        {"http://app.localhost/index.html", false},
+        {"https://app.localhost/index.html", false},
+        {"http://app.localhost:8080/", false},
+        {"https://other.example/", false},
+        {"http://varnholt.example/play", false},
+        {"https://shop.varnholt.example/", false},
+        {"data:text/html,x", false},
+        {"about:blank", false},
+        {"not an address", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vh::page_request_may_go(test_config(), c.address), c.goes) << c.address;
+}
+
+TEST(StoppedRequest, CarriesTheAddressThroughAndNothingElse) {
+    for (std::string_view address :
+         {"https://other.example/page?q=1#top", "http://app.localhost:8080/index.html",
+          "https://xn--bcher-kva.example/a%20b?x=%&y=~", "https://o.example/\xE0\xB8\x81 \"<>",
+          "varnholt-stopped:https%3A%2F%2Fo.example"}) {
+        const std::string stopped = vh::stopped_request_address(address);
+        EXPECT_TRUE(stopped.starts_with("varnholt-stopped:")) << stopped;
+        // Nothing in it that an address parser could read as a part.
+        EXPECT_EQ(stopped.find_first_of("/?#@ ", std::string("varnholt-stopped:").size()),
+                  std::string::npos)
+            << stopped;
+        EXPECT_EQ(vh::stopped_request_original(stopped), std::string(address)) << stopped;
+    }
+    EXPECT_EQ(vh::stopped_request_original("varnholt-stopped:https%3a%2f%2fo.example"),
+              "https://o.example");
+    for (std::string_view other :
+         {"varnholt-stopped:", "varnholt-stopped", "varnholt-stoppedx:a", "https://other.example/",
+          "varnholt-stopped:%4", "varnholt-stopped:%zz", "varnholt-stopped:a b",
+          "varnholt-stopped:https://other.example/", "VARNHOLT-STOPPED:a"})
+        EXPECT_EQ(vh::stopped_request_original(other), std::nullopt) << other;
+}
 
 // The page's own clicks and submissions, announced by the shell's script.
 TEST(MainFrameHint, ReadsTheScriptsMessages) {

@@ -105,6 +105,9 @@ TEST(PermissionVerdict, FollowsTheRememberedAnswers) {
         {"https://varnholt.example/play", {kNotify}, PermissionVerdict::Ask},
         {"https://varnholt.example/play", {kMic, kLocation}, PermissionVerdict::Allow},
         {"https://varnholt.example/play", {kMic, kNotify}, PermissionVerdict::Ask},
+        // A kind never answered does not reopen a refusal, in either order.
+        {"https://varnholt.example/play", {kNotify, kCamera}, PermissionVerdict::Deny},
+        {"https://varnholt.example/play", {kCamera, kNotify}, PermissionVerdict::Deny},
         {"https://varnholt.example/play", {}, PermissionVerdict::Deny},
         // Another game host has answers of its own.
         {"https://www.varnholt.example/", {kMic}, PermissionVerdict::Ask},

@@ -1,9 +1,12 @@
 #include "start/single_instance.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vh {
 namespace {
@@ -24,13 +28,52 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-// The running side accepts once its socket is readable, as the event loop does.
-std::thread accept_once(const InstanceLock& lock) {
-    return std::thread([&lock] {
-        pollfd ready{lock.listenFd, POLLIN, 0};
-        ASSERT_EQ(poll(&ready, 1, 3000), 1);
-        EXPECT_TRUE(accept_hand_over(lock));
-    });
+// The running side as the app runs it: the hand-over service, and the
+// requests it passed on (each before its client got the answer).
+struct Running {
+    HandOverService service;
+    std::mutex lock;
+    std::vector<HandOverRequest> got;
+    explicit Running(const InstanceLock& instance) {
+        Status started = start_hand_over_service(service, instance, [this](HandOverRequest r) {
+            std::lock_guard guard(lock);
+            got.push_back(std::move(r));
+        });
+        EXPECT_TRUE(started) << started.error();
+    }
+    ~Running() { stop_hand_over_service(service); }
+    std::vector<HandOverRequest> requests() {
+        std::lock_guard guard(lock);
+        return got;
+    }
+};
+
+// A client of the socket that says what the test tells it to.
+int connect_to(const InstanceLock& lock) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = lock.socketPath.string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// Open: nothing to read yet and no end. Closed by the app: the end.
+bool still_open(int fd) {
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Everything the app answers until it hangs up.
+std::string answer_of(int fd) {
+    std::string answer;
+    char chunk[16];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        answer.append(chunk, static_cast<std::size_t>(got));
+    return answer;
 }
 
 TEST(SingleInstance, TheSecondProcessFindsTheFirstAndHandsOver) {
@@ -50,6 +93,7 @@ TEST(SingleInstance, TheSecondProcessFindsTheFirstAndHandsOver) {
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->has_value());
     InstanceLock lock = **first;
+    auto running = std::make_unique<Running>(lock);
 
     // Later processes with the same configuration folder find the lock taken
     // whatever their runtime folder (another one, or none at all), and reach
@@ -64,11 +108,12 @@ TEST(SingleInstance, TheSecondProcessFindsTheFirstAndHandsOver) {
         auto second = acquire_instance(*lockFolder, *theirs);
         ASSERT_TRUE(second) << second.error();
         EXPECT_FALSE(second->has_value());
-        std::thread running = accept_once(lock);
+        const std::size_t before = running->requests().size();
         Status handed = hand_over(*lockFolder, 3000);
-        running.join();
         EXPECT_TRUE(handed) << handed.error();
+        EXPECT_EQ(running->requests().size(), before + 1);
     }
+    running.reset();
     release_instance(lock);
 
     // Once released, the next process becomes the running one.
@@ -102,10 +147,12 @@ TEST(SingleInstance, ARunThatEndedWithoutCleaningUpBlocksNothing) {
         ASSERT_TRUE(next) << next.error();
         ASSERT_TRUE(next->has_value());
         InstanceLock lock = **next;
-        std::thread running = accept_once(lock);
-        Status handed = hand_over(*lockFolder, 3000);
-        running.join();
-        EXPECT_TRUE(handed) << handed.error();
+        {
+            Running running(lock);
+            Status handed = hand_over(*lockFolder, 3000);
+            EXPECT_TRUE(handed) << handed.error();
+            EXPECT_EQ(running.requests().size(), 1u);
+        }
         release_instance(lock);
     }
 }
@@ -130,20 +177,17 @@ TEST(SingleInstance, TheActivationTokenGoesWithTheHandOver) {
         {longest + "t", std::nullopt},
         {"line\nshow other", std::nullopt},
     };
+    Running running(lock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent.value_or("(none)"));
-        std::optional<HandOverRequest> got;
-        std::thread running([&] {
-            pollfd ready{lock.listenFd, POLLIN, 0};
-            ASSERT_EQ(poll(&ready, 1, 3000), 1);
-            got = accept_hand_over(lock);
-        });
+        const std::size_t before = running.requests().size();
         Status handed = hand_over(*lockFolder, 3000, c.sent);
-        running.join();
         EXPECT_TRUE(handed) << handed.error();
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->token, c.received);
+        auto got = running.requests();
+        ASSERT_EQ(got.size(), before + 1);
+        EXPECT_EQ(got.back().token, c.received);
     }
+    stop_hand_over_service(running.service);
     release_instance(lock);
 }
 
@@ -170,27 +214,73 @@ TEST(SingleInstance, AMalformedRequestIsRefused) {
         {"show a\nshow b\n", false, std::nullopt},
         {"show " + std::string(4096, 'x') + "\n", false, std::nullopt},
     };
+    Running running(lock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 40));
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string path = lock.socketPath.string();
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::size_t before = running.requests().size();
+        int fd = connect_to(lock);
         ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-        std::optional<HandOverRequest> got = accept_hand_over(lock);
-        EXPECT_EQ(got.has_value(), c.accepted);
-        if (got) {
-            EXPECT_EQ(got->token, c.token);
-        }
-        char reply[8] = {};
-        ssize_t read_back = read(fd, reply, sizeof reply - 1);
-        EXPECT_EQ(std::string(reply, read_back > 0 ? static_cast<std::size_t>(read_back) : 0),
-                  c.accepted ? "ok\n" : "");
+        // The client gives up: a line that never ended is refused then.
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(answer_of(fd), c.accepted ? "ok\n" : "");
         close(fd);
+        auto got = running.requests();
+        ASSERT_EQ(got.size(), before + (c.accepted ? 1 : 0));
+        if (c.accepted) {
+            EXPECT_EQ(got.back().token, c.token);
+        }
     }
+    stop_hand_over_service(running.service);
+    release_instance(lock);
+}
+
+// Another program of the player's can open the socket and say nothing, or
+// trickle bytes: the hand-over of a real start goes through while they
+// wait, and so many of them that the limit is passed only close the ones
+// that waited longest.
+TEST(SingleInstance, SilentAndSlowClientsHoldUpNoHandOver) {
+    TempDir dir;
+    auto lockFolder = instance_lock_folder(dir.path / "config");
+    ASSERT_TRUE(lockFolder);
+    auto first = acquire_instance(*lockFolder, *lockFolder);
+    ASSERT_TRUE(first && first->has_value());
+    InstanceLock lock = **first;
+    Running running(lock);
+
+    std::vector<int> silent;
+    for (std::size_t i = 0; i + 2 < kMaxPendingHandOvers; ++i)
+        silent.push_back(connect_to(lock));
+    int slow = connect_to(lock);
+    ASSERT_EQ(write(slow, "sh", 2), 2);
+    Status handed = hand_over(*lockFolder, 3000);
+    EXPECT_TRUE(handed) << handed.error();
+    EXPECT_EQ(running.requests().size(), 1u);
+    for (int fd : silent)
+        EXPECT_TRUE(still_open(fd));
+    // The slow one's line ends at last: it is a request like any other.
+    ASSERT_EQ(write(slow, "ow\n", 3), 3);
+    EXPECT_EQ(answer_of(slow), "ok\n");
+    EXPECT_EQ(running.requests().size(), 2u);
+    close(slow);
+
+    // As many again: the first ones are closed to make room, the newest wait
+    // on, and a real start still gets through.
+    std::vector<int> more;
+    for (std::size_t i = 0; i < kMaxPendingHandOvers; ++i)
+        more.push_back(connect_to(lock));
+    handed = hand_over(*lockFolder, 3000);
+    EXPECT_TRUE(handed) << handed.error();
+    EXPECT_EQ(running.requests().size(), 3u);
+    for (int fd : silent)
+        EXPECT_FALSE(still_open(fd));       // hung up on, nothing said
+    EXPECT_FALSE(still_open(more.front())); // made room for the hand-over
+    for (std::size_t i = 1; i < more.size(); ++i)
+        EXPECT_TRUE(still_open(more[i])) << i;
+    for (int fd : silent)
+        close(fd);
+    for (int fd : more)
+        close(fd);
+    stop_hand_over_service(running.service);
     release_instance(lock);
 }
 

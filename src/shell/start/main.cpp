@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <glib-unix.h>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -137,16 +137,19 @@ App make_app(Shell& shell, std::filesystem::path configDir) {
     return app;
 }
 
-// The running instance comes forward when the app is started again.
-gboolean on_hand_over(gint, GIOCondition, gpointer data) {
-    auto* lock = static_cast<InstanceLock*>(data);
-    auto request = accept_hand_over(*lock);
-    if (!request)
-        return G_SOURCE_CONTINUE;
-    Shell& shell = the_shell();
-    if (shell.main && shell.main->window)
-        come_forward(*shell.main, request->token);
-    return G_SOURCE_CONTINUE;
+// The running instance comes forward when the app is started again. Called
+// on the hand-over thread: the window is reached on the loop.
+void on_hand_over(HandOverRequest request) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<HandOverRequest> handed(static_cast<HandOverRequest*>(data));
+            Shell& shell = the_shell();
+            if (shell.main && shell.main->window)
+                come_forward(*shell.main, handed->token);
+            return G_SOURCE_REMOVE;
+        },
+        new HandOverRequest(std::move(request)), nullptr);
 }
 
 struct Startup {
@@ -276,7 +279,11 @@ int main(int argc, char** argv) {
     shell::adopt_start_tokens(shell::the_shell(), tokens);
     // An update cut short by a crash or a kill left its partial file behind.
     remove_stale_update_files(this_run().executable);
-    static guint handOver = g_unix_fd_add(lock.listenFd, G_IO_IN, shell::on_hand_over, &lock);
+    static HandOverService handOver;
+    if (auto started = start_hand_over_service(handOver, lock, shell::on_hand_over); !started) {
+        std::cerr << "error while running Varnholt: " << started.error() << std::endl;
+        return 1;
+    }
     shell::register_exit_cleanup(lock, handOver);
 
     shell::Shell& shell = shell::the_shell();
@@ -301,6 +308,7 @@ int main(int argc, char** argv) {
         return context;
     }();
     shell::apply_sandbox_choice(shell.context);
+    shell::guard_page_requests(shell.context, *cfg);
     shell::register_schemes(shell, *cfg);
     shell::start_permissions(shell, *cfg, *configDir);
     shell::warm_up_network(shell, *cfg);
@@ -312,6 +320,7 @@ int main(int argc, char** argv) {
     // The update thread may be writing the new executable: what it wrote so
     // far goes, and it does not finish.
     abandon_installation();
+    stop_hand_over_service(handOver);
     release_instance(lock);
     return shell.exitStatus;
 }

@@ -66,10 +66,10 @@ void start_update_check(App& app, std::shared_ptr<Desk> desk) {
     }).detach();
 }
 
-void register_exit_cleanup(InstanceLock& lock, guint handOverSource) {
-    set_exit_cleanup([&lock, handOverSource] {
-        on_loop_and_wait([&lock, handOverSource] {
-            g_source_remove(handOverSource);
+void register_exit_cleanup(InstanceLock& lock, HandOverService& handOver) {
+    set_exit_cleanup([&lock, &handOver] {
+        on_loop_and_wait([&lock, &handOver] {
+            stop_hand_over_service(handOver);
             // The next process must get the lock, not hand over to this one.
             release_instance(lock);
         });

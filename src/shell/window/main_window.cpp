@@ -129,12 +129,13 @@ void new_window_request(MainWindow& main, WebKitNavigationAction* action) {
 // WebKitGTK asks about navigations of frames inside the page as well, and
 // tells the main frame apart only in the response decision. So a navigation
 // request goes to onNavigate when the page announced it (its own link click
-// or form submission), otherwise to onAnyFrameNavigate; the main frame's new
-// document then goes to onNavigate when its response arrives, before
-// anything of it is shown. The price for unannounced ones (script
-// navigations, redirects): a main-frame request to an address the window
-// does not keep reaches that site once, and the page's own loads in flight
-// are stopped, before it is cancelled.
+// or form submission), otherwise to onAnyFrameNavigate. An unannounced one
+// of the page (a script's navigation, a redirect, a frame sending the page
+// away) is stopped by the web process just before its request leaves and
+// decided in on_load_failed; the page's own loads in flight are stopped by
+// then. The main frame's new document still goes to onNavigate when its
+// response arrives, before anything of it is shown, for a web process
+// without the guard.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
@@ -198,6 +199,16 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
     auto* main = static_cast<MainWindow*>(data);
     if (event != WEBKIT_LOAD_STARTED || !uri || !main->spec.onNavigate)
         return FALSE;
+    // The page's own request, stopped in the web process before it left
+    // (page_guard.cpp): decided here as the page's navigation, and the page
+    // stays as it was.
+    if (auto stopped = stopped_request_original(uri)) {
+        if (auto local = app_scheme_form(*stopped))
+            webkit_web_view_load_uri(view, local->c_str());
+        else
+            (void)main->spec.onNavigate(main->record, *stopped);
+        return TRUE;
+    }
     // Cancelled by a policy decision (ours included) or by another load:
     // already decided, and the web view shows nothing for these.
     if (g_error_matches(error, WEBKIT_POLICY_ERROR,

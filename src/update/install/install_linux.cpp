@@ -112,13 +112,19 @@ struct ToolFile {
     }
 };
 
+// Opened without waiting: a FIFO or a device would hold open() (or the
+// first read) until some writer came, so anything but a plain file is
+// refused by what the opened descriptor is.
 Status open_tool_file(const std::filesystem::path& file, ToolFile& opened) {
-    opened.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    opened.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info;
     if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0)
         return fail(file.string() + ": " + errno_text(errno));
     if (!S_ISREG(info.st_mode))
         return fail(file.string() + ": not a plain file");
+    const int flags = ::fcntl(opened.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(file.string() + ": " + errno_text(errno));
     opened.size = static_cast<std::uint64_t>(info.st_size);
     return {};
 }

@@ -120,6 +120,9 @@ TEST(LinuxInstall, TheReleaseToolsCheckRefusesWhatTheAppWouldRefuse) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return dir / name;
     };
+    // Nobody ever writes to it: opening it to read would wait for a writer.
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Sparse files: past the cap by one byte, and just at it.
     const fs::path big = file("big", own_elf());
     fs::resize_file(big, kMaxPayloadBytes + 1);
@@ -148,6 +151,7 @@ TEST(LinuxInstall, TheReleaseToolsCheckRefusesWhatTheAppWouldRefuse) {
               "is a symbolic link"},
              {"a zip without it", file("other", zip_of({{"readme", own_elf()}})), "not found"},
              {"a folder", dir, "not a plain file"},
+             {"a FIFO", fifo, "not a plain file"},
              {"nothing there", dir / "missing", "No such file"},
          }) {
         SCOPED_TRACE(c.name);
@@ -168,6 +172,7 @@ TEST(LinuxInstall, TheReleaseToolsCheckRefusesWhatTheAppWouldRefuse) {
              {"past the zip's cap", huge, "the archive unpacks to more than 1 GiB"},
              {"a script", file("script", "#!/bin/sh\n"), "invalid updater binary format"},
              {"a folder", dir, "not a plain file"},
+             {"a FIFO", fifo, "not a plain file"},
          }) {
         SCOPED_TRACE(c.name);
         const Status checked = check_release_entry(c.path);
