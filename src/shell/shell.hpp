@@ -112,6 +112,8 @@ void hide_update_progress();
 // game's own document started) and puts their strip, hidden, over the top
 // of `overlay`'s main child; before the window's own policy handler.
 void add_download_strip(MainWindow& main, GtkWidget* overlay);
+// The app ends: the downloads under way stop and leave nothing behind.
+void end_downloads();
 
 // Runs `work` on the event-loop thread and waits for it; from the event-loop
 // thread itself it just runs.
