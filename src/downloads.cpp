@@ -12,12 +12,20 @@
 namespace vh {
 namespace {
 
-// Characters a name must not hold: controls, and the invisible ones that
-// make a name look other than it is (bidi overrides turn "gpj.exe" around).
+// Characters a name must not hold: controls, line breaks, and the ones
+// shown as nothing (Unicode's default-ignorable code points) that make a
+// name look other than it is: direction marks and overrides turn "gpj.exe"
+// around, joiners, fillers, variation selectors and tags hide text.
 bool unwanted(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF9 && c <= 0xFFFB);
+    constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},
+        {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    return std::ranges::any_of(ranges,
+                               [c](const auto& r) { return c >= r.first && c <= r.second; });
 }
 
 bool separator(char32_t c) {
