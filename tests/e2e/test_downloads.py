@@ -438,30 +438,44 @@ class Downloads(AppTestCase):
         self.assertEqual(self.left_behind(run), ["Downloads/replay.json"])
 
     def test_a_signal_during_a_download_leaves_nothing_at_the_next_start(self):
+        # The player's own files, of names like a download's.
+        own = ["Downloads/download-a1b2c3", "Downloads/endless (1).bin.wkdownload",
+               "Downloads/endless.bin"]
+
+        def arriving(run):
+            """A file of the download's with data in it, wherever the web view
+            writes it (a part file, or the file system's temporary file when
+            it replaces one)."""
+            for top in (os.path.join(run.home, "Downloads"), self.work_folder(run)):
+                for root, _, files in os.walk(top):
+                    for name in files:
+                        path = os.path.join(root, name)
+                        if os.path.relpath(path, run.home) not in own and os.path.getsize(path):
+                            return True
+            return False
+
         # SIGTERM: the app cleans up as it ends; SIGKILL: the next start does.
         for ending in (signal.SIGTERM, signal.SIGKILL):
             with self.subTest(ending=ending.name):
                 run = self.start(new_group=True)
-                folder = os.path.join(run.home, "Downloads")
-                # The player's own files, of names like a download's.
-                os.makedirs(folder)
-                for own in ("endless.bin", "endless (1).bin.wkdownload", "download-a1b2c3"):
-                    with open(os.path.join(folder, own), "wb") as f:
-                        f.write(b"the player's own")
-                self.driver.send(link_click("/files/endless.bin") + "return true;")
-                self.progress(run, lambda line: line["received"] > 0, "the endless download")
-                os.killpg(run.process.pid, ending)
-                run.wait(timeout=15)
-                if ending == signal.SIGTERM:
-                    self.assertEqual(self.left_behind(run), [
-                        "Downloads/download-a1b2c3", "Downloads/endless (1).bin.wkdownload",
-                        "Downloads/endless.bin"])
-                run.stop()
-                again = self.start(home=run.home)
-                self.assertEqual(self.left_behind(again), [
-                    "Downloads/download-a1b2c3", "Downloads/endless (1).bin.wkdownload",
-                    "Downloads/endless.bin"])
-                for own in os.listdir(folder):
-                    with open(os.path.join(folder, own), "rb") as f:
-                        self.assertEqual(f.read(), b"the player's own")
-                again.stop()
+                again = None
+                try:
+                    for name in own:
+                        os.makedirs(os.path.dirname(os.path.join(run.home, name)), exist_ok=True)
+                        with open(os.path.join(run.home, name), "wb") as f:
+                            f.write(b"the player's own")
+                    self.driver.send(link_click("/files/endless.bin") + "return true;")
+                    wait_for(lambda: arriving(run), timeout=20, message="the endless download")
+                    os.killpg(run.process.pid, ending)
+                    run.wait(timeout=15)
+                    if ending == signal.SIGTERM:
+                        self.assertEqual(self.left_behind(run), own)
+                    again = self.start(home=run.home)
+                    self.assertEqual(self.left_behind(again), own)
+                    for name in own:
+                        with open(os.path.join(run.home, name), "rb") as f:
+                            self.assertEqual(f.read(), b"the player's own")
+                finally:
+                    run.stop()
+                    if again:
+                        again.stop()
