@@ -1,7 +1,7 @@
 // Downloads of the game's pages: refused unless the player's click or the
 // game's own document started them, saved into the Downloads folder under a
-// free name, and told on a strip over the top of the game, like the update's,
-// with a button that opens the folder.
+// free name, and told on a strip of the strip area, with a button that opens
+// the folder.
 #include "downloads.hpp"
 
 #include "shell.hpp"
@@ -33,11 +33,10 @@ struct Navigation {
 struct Downloads {
     GtkWidget* view = nullptr;
     std::deque<Navigation> recent; // the last few, newest last
-    GtkWidget* strip = nullptr;    // a GtkRevealer
-    GtkWidget* text = nullptr;
-    GtkWidget* open = nullptr;
+    StripId strip = 0;             // the last result's strip
+    std::string text;
+    std::string button; // its label; empty: no button
     std::string folder; // what the button opens
-    guint hideSource = 0;
 };
 
 Downloads& downloads() {
@@ -74,55 +73,51 @@ void log_line(nlohmann::json line) {
         return;
     const Downloads& d = downloads();
     line["ms"] = g_get_monotonic_time() / 1000;
-    if (line["op"] == "show" && d.strip) {
-        line["text"] = gtk_label_get_text(GTK_LABEL(d.text));
-        line["button"] =
-            gtk_widget_get_visible(d.open) ? gtk_button_get_label(GTK_BUTTON(d.open)) : "";
+    if (line["op"] == "show") {
+        line["text"] = d.text;
+        line["button"] = d.button;
     }
     append_test_log(path, line.dump());
 }
 
 gboolean log_button(gpointer) {
     const Downloads& d = downloads();
-    Shell& shell = the_shell();
-    if (shell.main && shell.main->window) {
-        if (auto rect = strip_button_rect(d.strip, d.open, shell.main->window)) {
-            log_line({{"op", "button"}, {"rect", *rect}});
-            return G_SOURCE_REMOVE;
-        }
+    if (auto rect = strip_button_rect(d.strip, 0)) {
+        log_line({{"op", "button"}, {"rect", *rect}});
+        return G_SOURCE_REMOVE;
     }
-    return gtk_revealer_get_reveal_child(GTK_REVEALER(d.strip)) ? G_SOURCE_CONTINUE
-                                                                : G_SOURCE_REMOVE;
+    return strip_exists(d.strip) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 // --- The strip.
 
-gboolean hide_strip(gpointer) {
-    Downloads& d = downloads();
-    d.hideSource = 0;
-    gtk_revealer_set_reveal_child(GTK_REVEALER(d.strip), FALSE);
-    log_line({{"op", "hide"}});
-    return G_SOURCE_REMOVE;
-}
+void on_open();
 
 void show_strip(const std::string& text, const std::string& folder) {
     Downloads& d = downloads();
-    if (!d.strip)
-        return;
     d.folder = folder;
-    gtk_label_set_text(GTK_LABEL(d.text), text.c_str());
-    gtk_button_set_label(GTK_BUTTON(d.open), download_open_folder_label(game_language()).c_str());
-    gtk_widget_set_visible(d.open, !folder.empty());
-    gtk_revealer_set_reveal_child(GTK_REVEALER(d.strip), TRUE);
-    if (d.hideSource)
-        g_source_remove(d.hideSource);
-    d.hideSource = g_timeout_add_seconds(kStripSeconds, hide_strip, nullptr);
+    d.text = text;
+    d.button = folder.empty() ? "" : download_open_folder_label(game_language());
+    // One result at a time: the newest replaces the last.
+    remove_strip(d.strip);
+    std::vector<StripButton> buttons;
+    if (!d.button.empty())
+        buttons.push_back({.label = d.button, .clicked = on_open});
+    d.strip = add_strip({.kind = "download",
+                         .text = text,
+                         .buttons = std::move(buttons),
+                         .closed =
+                             [] {
+                                 log_line({{"op", "hide"}});
+                             },
+                         .seconds = kStripSeconds,
+                         .ellipsize = PANGO_ELLIPSIZE_MIDDLE});
     log_line({{"op", "show"}});
     if (!folder.empty() && g_getenv("VH_E2E_DOWNLOAD_LOG"))
         g_timeout_add(50, log_button, nullptr);
 }
 
-void on_open(GtkButton*, gpointer) {
+void on_open() {
     Downloads& d = downloads();
     if (d.folder.empty())
         return;
@@ -278,7 +273,7 @@ gboolean note_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
 
 } // namespace
 
-void add_download_strip(MainWindow& main, GtkWidget* overlay) {
+void add_download_strip(MainWindow& main) {
     Downloads& d = downloads();
     d.view = main.view;
     g_signal_connect(main.view, "decide-policy", G_CALLBACK(note_navigation), nullptr);
@@ -286,15 +281,6 @@ void add_download_strip(MainWindow& main, GtkWidget* overlay) {
     static const gulong started = g_signal_connect(the_shell().context, "download-started",
                                                    G_CALLBACK(on_download_started), nullptr);
     (void)started;
-
-    GtkWidget* row = new_strip_row();
-    d.text = gtk_label_new("");
-    gtk_label_set_ellipsize(GTK_LABEL(d.text), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_label_set_xalign(GTK_LABEL(d.text), 0);
-    d.open = new_strip_button(G_CALLBACK(on_open));
-    gtk_box_pack_start(GTK_BOX(row), d.text, TRUE, TRUE, 0);
-    gtk_box_pack_end(GTK_BOX(row), d.open, FALSE, FALSE, 0);
-    d.strip = add_top_strip(overlay, row);
 }
 
 } // namespace vh::shell
