@@ -45,8 +45,6 @@ struct Downloads {
     std::mutex journalLock; // the journal is also written by a copy's thread
     std::vector<OwnedEntry> journal;
     std::vector<WebKitDownload*> running; // each holds a reference
-    GtkWidget* strip = nullptr;           // a GtkRevealer
-    GtkWidget* rows = nullptr;            // one row per download, newest at the bottom
 };
 
 Downloads& downloads() {
@@ -69,16 +67,10 @@ struct Item {
     bool cancelledByPlayer = false;
     bool failed = false;
     bool ending = false; // the app ends: nothing more is shown
-    GtkWidget* row = nullptr;
-    GtkWidget* label = nullptr;
-    GtkWidget* bar = nullptr;
-    GtkWidget* cancel = nullptr;
-    GtkWidget* open = nullptr;
+    StripId strip = 0;   // its progress, while it runs
 };
 
 constexpr const char* kItemKey = "varnholt-download";
-constexpr const char* kDownloadKey = "varnholt-download-of-row";
-constexpr const char* kFolderKey = "varnholt-download-folder";
 
 Item& item_of(WebKitDownload* download) {
     auto* item = static_cast<Item*>(g_object_get_data(G_OBJECT(download), kItemKey));
@@ -105,41 +97,25 @@ void log_line(nlohmann::json line) {
     append_test_log(log_path(), line.dump());
 }
 
-std::string visible_label(GtkWidget* button) {
-    return gtk_widget_get_visible(button) ? gtk_button_get_label(GTK_BUTTON(button)) : "";
-}
-
-// Where a button can be clicked, once the strip has slid in.
-void log_button_when_placed(GtkWidget* button, const char* which) {
+// Where a strip's button can be clicked, once it is in place and armed.
+void log_button_when_placed(StripId strip, const char* which) {
     if (!log_path())
         return;
     struct Wait {
-        GtkWidget* button;
+        StripId strip;
         const char* which;
     };
-    g_object_ref(button);
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 50,
         [](gpointer data) -> gboolean {
-            auto* wait = static_cast<Wait*>(data);
-            const Downloads& d = downloads();
-            Shell& shell = the_shell();
-            if (!gtk_widget_get_parent(wait->button) || !gtk_widget_get_visible(wait->button))
-                return G_SOURCE_REMOVE; // its row is gone, or it is no longer offered
-            if (shell.main && shell.main->window) {
-                if (auto rect = strip_button_rect(d.strip, wait->button, shell.main->window)) {
-                    log_line({{"op", "button"}, {"which", wait->which}, {"rect", *rect}});
-                    return G_SOURCE_REMOVE;
-                }
+            const auto* wait = static_cast<const Wait*>(data);
+            if (auto rect = strip_button_rect(wait->strip, 0)) {
+                log_line({{"op", "button"}, {"which", wait->which}, {"rect", *rect}});
+                return G_SOURCE_REMOVE;
             }
-            return G_SOURCE_CONTINUE;
+            return strip_exists(wait->strip) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
-        new Wait{button, which},
-        [](gpointer data) {
-            auto* wait = static_cast<Wait*>(data);
-            g_object_unref(wait->button);
-            delete wait;
-        });
+        new Wait{strip, which}, [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
 // --- The journal of what downloads under way left on disk.
@@ -171,37 +147,10 @@ void forget_work(Item& item) {
     item.work.reset();
 }
 
-// --- The strip: one row per download.
+// --- The strips: one per download while it runs, then one for its result.
 
-void drop_row(GtkWidget* row) {
-    Downloads& d = downloads();
-    gtk_widget_destroy(row);
-    GList* left = gtk_container_get_children(GTK_CONTAINER(d.rows));
-    if (!left) {
-        gtk_revealer_set_reveal_child(GTK_REVEALER(d.strip), FALSE);
-        log_line({{"op", "hide"}});
-    }
-    g_list_free(left);
-}
-
-void drop_row_later(GtkWidget* row) {
-    g_object_ref(row);
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kResultSeconds,
-        [](gpointer data) -> gboolean {
-            auto* shown = static_cast<GtkWidget*>(data);
-            if (gtk_widget_get_parent(shown))
-                drop_row(shown);
-            return G_SOURCE_REMOVE;
-        },
-        row, g_object_unref);
-}
-
-void on_open(GtkButton* button, gpointer) {
-    const auto* folder = static_cast<const char*>(g_object_get_data(G_OBJECT(button), kFolderKey));
-    if (!folder || !*folder)
-        return;
-    gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
+void open_folder(const std::string& folder) {
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
     if (!uri)
         return;
     const Status opened = open_with_default_handler(uri);
@@ -211,11 +160,7 @@ void on_open(GtkButton* button, gpointer) {
     g_free(uri);
 }
 
-void on_cancel(GtkButton* button, gpointer) {
-    auto* download =
-        static_cast<WebKitDownload*>(g_object_get_data(G_OBJECT(button), kDownloadKey));
-    if (!download)
-        return;
+void cancel_by_player(WebKitDownload* download) {
     Item& item = item_of(download);
     if (item.cancelledByPlayer || item.failed || !item.saved.empty())
         return;
@@ -224,109 +169,67 @@ void on_cancel(GtkButton* button, gpointer) {
     webkit_download_cancel(download);
 }
 
-struct Row {
-    GtkWidget* row;
-    GtkWidget* label;
-    GtkWidget* bar;
-    GtkWidget* cancel;
-    GtkWidget* open;
-};
-
-Row new_row() {
-    Downloads& d = downloads();
-    Row r{};
-    r.row = new_strip_row();
-    r.label = gtk_label_new("");
-    gtk_label_set_ellipsize(GTK_LABEL(r.label), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_label_set_xalign(GTK_LABEL(r.label), 0);
-    // The bar and the buttons keep their places as the numbers change.
-    r.bar = gtk_progress_bar_new();
-    gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(r.bar), 0.08);
-    gtk_widget_set_valign(r.bar, GTK_ALIGN_CENTER);
-    gtk_widget_set_size_request(r.bar, 160, -1);
-    r.cancel = new_strip_button(G_CALLBACK(on_cancel));
-    r.open = new_strip_button(G_CALLBACK(on_open));
-    gtk_box_pack_start(GTK_BOX(r.row), r.label, TRUE, TRUE, 0);
-    gtk_box_pack_end(GTK_BOX(r.row), r.open, FALSE, FALSE, 0);
-    gtk_box_pack_end(GTK_BOX(r.row), r.cancel, FALSE, FALSE, 0);
-    gtk_box_pack_end(GTK_BOX(r.row), r.bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(d.rows), r.row, FALSE, FALSE, 0);
-    gtk_widget_show_all(r.row);
-    gtk_widget_set_no_show_all(r.bar, TRUE);
-    gtk_widget_set_no_show_all(r.cancel, TRUE);
-    gtk_widget_set_no_show_all(r.open, TRUE);
-    gtk_revealer_set_reveal_child(GTK_REVEALER(d.strip), TRUE);
-    return r;
-}
-
-// A row that only says something (a refusal of the web view's or ours).
-void show_note(const std::string& text) {
-    Row r = new_row();
-    gtk_label_set_text(GTK_LABEL(r.label), text.c_str());
-    gtk_widget_hide(r.bar);
-    gtk_widget_hide(r.cancel);
-    gtk_widget_hide(r.open);
-    log_line({{"op", "show"}, {"text", text}, {"button", ""}});
-    drop_row_later(r.row);
+// A result, or a refusal: it goes by itself, or when the player closes it.
+void show_result_strip(const std::string& text, const std::string& folder) {
+    std::vector<StripButton> buttons;
+    if (!folder.empty())
+        buttons.push_back({.label = download_open_folder_label(game_language()),
+                           .clicked = [folder] { open_folder(folder); }});
+    const StripId strip = add_strip({.kind = "download",
+                                     .text = text,
+                                     .buttons = std::move(buttons),
+                                     .closed =
+                                         [] {
+                                             log_line({{"op", "hide"}});
+                                         },
+                                     .seconds = kResultSeconds,
+                                     .ellipsize = PANGO_ELLIPSIZE_MIDDLE});
+    log_line({{"op", "show"},
+              {"text", text},
+              {"button", folder.empty() ? "" : download_open_folder_label(game_language())}});
+    if (!folder.empty())
+        log_button_when_placed(strip, "open");
 }
 
 void show_progress(WebKitDownload* download, Item& item) {
     if (item.ending)
         return;
     const std::string lang = game_language();
-    if (!item.row) {
-        Row r = new_row();
-        item.row = r.row;
-        item.label = r.label;
-        item.bar = r.bar;
-        item.cancel = r.cancel;
-        item.open = r.open;
-        g_object_set_data_full(G_OBJECT(item.cancel), kDownloadKey, g_object_ref(download),
-                               g_object_unref);
-        gtk_button_set_label(GTK_BUTTON(item.cancel), download_cancel_label(lang).c_str());
-        gtk_widget_show(item.bar);
-        gtk_widget_show(item.cancel);
-        gtk_widget_hide(item.open);
-        log_button_when_placed(item.cancel, "cancel");
-    }
-    item.shownAt = g_get_monotonic_time();
     const std::string text = download_progress_text(item.name, item.received, item.expected, lang);
-    gtk_label_set_text(GTK_LABEL(item.label), text.c_str());
-    GtkProgressBar* bar = GTK_PROGRESS_BAR(item.bar);
+    std::optional<double> fraction;
     if (item.expected && *item.expected > 0)
-        gtk_progress_bar_set_fraction(
-            bar, std::min(1.0, static_cast<double>(item.received) / *item.expected));
-    else
-        gtk_progress_bar_pulse(bar); // moves as data arrives, so a stall looks stalled
+        fraction = std::min(1.0, static_cast<double>(item.received) / *item.expected);
+    if (!strip_exists(item.strip)) {
+        std::shared_ptr<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)),
+                                             [](WebKitDownload* d) { g_object_unref(d); });
+        // The bar and the button keep their places as the numbers change.
+        item.strip = add_strip({.kind = "download",
+                                .text = text,
+                                .progress = true,
+                                .buttons = {{.label = download_cancel_label(lang),
+                                             .clicked = [held] { cancel_by_player(held.get()); }}},
+                                .closed = nullptr,
+                                .seconds = 0,
+                                .ellipsize = PANGO_ELLIPSIZE_MIDDLE});
+        log_button_when_placed(item.strip, "cancel");
+    } else {
+        set_strip_text(item.strip, text);
+    }
+    // Without a length the bar moves as data arrives, so a stall looks stalled.
+    set_strip_progress(item.strip, fraction);
+    item.shownAt = g_get_monotonic_time();
     log_line({{"op", "progress"},
               {"text", text},
               {"received", item.received},
-              {"cancel", visible_label(item.cancel)}});
+              {"cancel", download_cancel_label(lang)}});
 }
 
-// The download's end on its row (a new row when it never had one).
+// The download's end: its progress strip gives way to its result.
 void show_result(Item& item, const std::string& text, const std::string& folder) {
-    if (item.ending)
-        return;
-    if (!item.row) {
-        Row r = new_row();
-        item.row = r.row;
-        item.label = r.label;
-        item.bar = r.bar;
-        item.cancel = r.cancel;
-        item.open = r.open;
-    }
-    gtk_label_set_text(GTK_LABEL(item.label), text.c_str());
-    gtk_widget_hide(item.bar);
-    gtk_widget_hide(item.cancel);
-    g_object_set_data_full(G_OBJECT(item.open), kFolderKey, g_strdup(folder.c_str()), g_free);
-    gtk_button_set_label(GTK_BUTTON(item.open),
-                         download_open_folder_label(game_language()).c_str());
-    gtk_widget_set_visible(item.open, !folder.empty());
-    log_line({{"op", "show"}, {"text", text}, {"button", visible_label(item.open)}});
-    if (!folder.empty())
-        log_button_when_placed(item.open, "open");
-    drop_row_later(item.row);
+    remove_strip(item.strip);
+    item.strip = 0;
+    if (!item.ending)
+        show_result_strip(text, folder);
 }
 
 // --- Where a download goes.
@@ -550,7 +453,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     if (step != BurstStep::Admit) {
         refuse(download, item, "more than a click's few");
         if (step == BurstStep::RefuseFirst)
-            show_note(download_burst_text(game_language()));
+            show_result_strip(download_burst_text(game_language()), "");
         return;
     }
     d.running.push_back(download);
@@ -585,7 +488,7 @@ gboolean note_input(GtkWidget*, GdkEvent*, gpointer) {
 
 } // namespace
 
-void add_download_strip(MainWindow& main, GtkWidget* overlay) {
+void add_download_strip(MainWindow& main) {
     Downloads& d = downloads();
     d.view = main.view;
     d.maxBytes = download_max_bytes(g_getenv("VARNHOLT_DOWNLOAD_MAX_MB"));
@@ -605,9 +508,6 @@ void add_download_strip(MainWindow& main, GtkWidget* overlay) {
     static const gulong started = g_signal_connect(the_shell().context, "download-started",
                                                    G_CALLBACK(on_download_started), nullptr);
     (void)started;
-
-    d.rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    d.strip = add_top_strip(overlay, d.rows);
 }
 
 void end_downloads() {
