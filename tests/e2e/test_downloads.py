@@ -454,8 +454,9 @@ class Downloads(AppTestCase):
                             return True
             return False
 
-        # SIGTERM: the app cleans up as it ends; SIGKILL: the next start does.
-        for ending in (signal.SIGTERM, signal.SIGKILL):
+        # SIGTERM and SIGINT: the app cleans up as it ends; SIGKILL: the next
+        # start does.
+        for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
             with self.subTest(ending=ending.name):
                 run = self.start(new_group=True)
                 again = None
@@ -468,7 +469,7 @@ class Downloads(AppTestCase):
                     wait_for(lambda: arriving(run), timeout=20, message="the endless download")
                     os.killpg(run.process.pid, ending)
                     run.wait(timeout=15)
-                    if ending == signal.SIGTERM:
+                    if ending != signal.SIGKILL:
                         self.assertEqual(self.left_behind(run), own)
                     again = self.start(home=run.home)
                     self.assertEqual(self.left_behind(again), own)
