@@ -107,7 +107,10 @@ class Downloads(AppTestCase):
                 200, {"Content-Type": "application/zip"}, b"PK\x05\x06" + bytes(18))
         self.standin.routes["/files/endless.bin"] = (
             200, {"Content-Type": "application/octet-stream"}, ENDLESS,
-            {"endless": True, "every_ms": 20})
+            {"endless": True, "every_ms": 50})
+        self.standin.routes["/files/flood.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, ENDLESS * 4,
+            {"endless": True, "every_ms": 10})
         self.standin.routes["/files/trickle.bin"] = (
             200, {"Content-Type": "application/octet-stream"}, ENDLESS[:4096],
             {"endless": True, "every_ms": 50})
@@ -142,7 +145,7 @@ class Downloads(AppTestCase):
     def progress(self, run, predicate=lambda line: True, message="progress"):
         return wait_for(lambda: [line for line in run.downloads.entries("progress")
                                  if predicate(line)], timeout=20,
-                        message=f"{message} ({run.downloads.entries()}, {run.errors()[-2000:]})")[-1]
+                        message=f"{message} ({run.downloads.entries()}, {run.errors()[-2000:]})")[0]
 
     @staticmethod
     def install_file_manager(home):
@@ -345,11 +348,12 @@ class Downloads(AppTestCase):
         self.driver.send("await window.__deskBridge.invoke('desk_lang', {lang: 'en'});"
                          " return true;")
         self.standin.routes["/files/slow.bin"] = (
-            200, {"Content-Type": "application/octet-stream"}, BIG, {"chunk": 65536, "every_ms": 40})
+            200, {"Content-Type": "application/octet-stream"}, BIG, {"chunk": 65536, "every_ms": 100})
         self.driver.send(link_click("/files/slow.bin") + "return true;")
         line = self.progress(run, lambda line: "slow.bin" in line["text"] and line["received"] > 0,
                              "the slow download's progress")
-        self.assertRegex(line["text"], r"^Downloading slow\.bin: \d+ KB of 1\.0 MB \(\d+ %\)$")
+        self.assertRegex(line["text"],
+                         r"^Downloading slow\.bin: \d+(\.\d)? (B|KB|MB) of 1\.0 MB \(\d+ %\)$")
         self.assertEqual(line["cancel"], "Cancel")
         self.assertEqual(self.shown(run, 2)["text"],
                          f"Saved slow.bin in {os.path.join(run.home, 'Downloads')}")
@@ -422,9 +426,9 @@ class Downloads(AppTestCase):
                          "หยุดดาวน์โหลด big.bin แล้ว: พื้นที่ว่างในดิสก์ไม่พอ")
         self.assertEqual(run.downloads.entries("stop")[0]["received"], 0)
         # Endless: stopped as the disk fills.
-        self.driver.send(link_click("/files/endless.bin") + "return true;")
+        self.driver.send(link_click("/files/flood.bin") + "return true;")
         self.assertEqual(self.shown(run, 2)["text"],
-                         "หยุดดาวน์โหลด endless.bin แล้ว: พื้นที่ว่างในดิสก์ไม่พอ")
+                         "หยุดดาวน์โหลด flood.bin แล้ว: พื้นที่ว่างในดิสก์ไม่พอ")
         stop = run.downloads.entries("stop")[1]
         self.assertEqual(stop["why"], "disk")
         self.assertGreater(stop["received"], 0)

@@ -62,6 +62,7 @@ struct Item {
     std::uint64_t received = 0;
     std::uint64_t checkedAt = 0; // what had arrived at the last disk check
     gint64 shownAt = 0;
+    bool shownBytes = false; // the strip has shown data arriving
     DownloadStop stop = DownloadStop::None;
     bool refused = false;
     bool cancelledByPlayer = false;
@@ -218,6 +219,7 @@ void show_progress(WebKitDownload* download, Item& item) {
     // Without a length the bar moves as data arrives, so a stall looks stalled.
     set_strip_progress(item.strip, fraction);
     item.shownAt = g_get_monotonic_time();
+    item.shownBytes = item.received > 0;
     log_line({{"op", "progress"},
               {"text", text},
               {"received", item.received},
@@ -304,7 +306,8 @@ void on_received_data(WebKitDownload* download, guint64, gpointer) {
             return;
         }
     }
-    if (g_get_monotonic_time() - item.shownAt >= kProgressEveryUs)
+    // The first bytes at once, then every so often.
+    if (!item.shownBytes || g_get_monotonic_time() - item.shownAt >= kProgressEveryUs)
         show_progress(download, item);
 }
 
