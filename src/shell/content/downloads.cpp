@@ -228,10 +228,12 @@ void show_progress(WebKitDownload* download, Item& item) {
 
 // The download's end: its progress strip gives way to its result.
 void show_result(Item& item, const std::string& text, const std::string& folder) {
+    // Once the app ends, the strips may be gone with the window.
+    if (item.ending)
+        return;
     remove_strip(item.strip);
     item.strip = 0;
-    if (!item.ending)
-        show_result_strip(text, folder);
+    show_result_strip(text, folder);
 }
 
 // --- Where a download goes.
