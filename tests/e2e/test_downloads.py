@@ -372,7 +372,9 @@ class Downloads(AppTestCase):
                     line["address"].endswith(f"/burst-{BURSTS}.zip")]
 
         for clicks in (1, 2):
-            click(x_pos + 150, y_pos + 220)
+            # Each click at a point of its own: xdotool's wait for the
+            # pointer's move would wait for nothing.
+            click(x_pos + 130 + 20 * clicks, y_pos + 220)
             wait_for(lambda: len(last_decided()) >= clicks, timeout=20,
                      message=f"the burst of click {clicks}")
             wait_for(lambda: len(run.downloads.entries("saved")) >= 3 * clicks, timeout=20,
