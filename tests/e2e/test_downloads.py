@@ -114,6 +114,8 @@ class Downloads(AppTestCase):
         self.standin.routes["/files/trickle.bin"] = (
             200, {"Content-Type": "application/octet-stream"}, ENDLESS[:4096],
             {"endless": True, "every_ms": 50})
+        self.standin.routes["/files/mid.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, bytes(4 << 20))
         self.standin.routes["/files/big.bin"] = (
             200, {"Content-Type": "application/octet-stream"}, bytes(16 << 20))
 
@@ -413,11 +415,14 @@ class Downloads(AppTestCase):
         run = self.app()
         # The app's own folder for downloads under way on a disk of its own,
         # 72 MiB: 8 MiB above what a download must leave free. The Downloads
-        # folder lies on another disk, so a whole download is copied there.
-        work = self.work_folder(run)
-        os.makedirs(work)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=72m", "vh-downloads", work], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", work])
+        # folder lies on another, of 66 MiB (2 MiB to spare), so a whole
+        # download is copied there.
+        for folder, size in ((self.work_folder(run), "72m"),
+                             (os.path.join(run.home, "Downloads"), "66m")):
+            os.makedirs(folder)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "vh-disk", folder],
+                           check=True)
+            self.addCleanup(subprocess.run, ["umount", "-l", folder])
         self.runs.remove(run)
         run = self.start(home=run.home)
         run.opened = None
@@ -436,9 +441,16 @@ class Downloads(AppTestCase):
         self.assertGreater(stop["received"], 0)
         self.assertLess(stop["received"], 12 << 20)
         self.assertEqual(self.left_behind(run), [])
+        # 4 MiB fit the first disk, not the Downloads folder's: stopped
+        # before the copy.
+        self.driver.send(link_click("/files/mid.bin") + "return true;")
+        self.assertEqual(self.shown(run, 3)["text"],
+                         "หยุดดาวน์โหลด mid.bin แล้ว: พื้นที่ว่างในดิสก์ไม่พอ")
+        self.assertEqual(run.downloads.entries("stop")[2]["received"], 4 << 20)
+        self.assertEqual(self.left_behind(run), [])
         # What fits is saved, onto the other disk.
         self.driver.send(link_click("/files/replay.json") + "return true;")
-        self.assertEqual(self.shown(run, 3)["text"], f"บันทึก replay.json ไว้ใน {folder} แล้ว")
+        self.assertEqual(self.shown(run, 4)["text"], f"บันทึก replay.json ไว้ใน {folder} แล้ว")
         with open(os.path.join(folder, "replay.json"), "rb") as f:
             self.assertEqual(f.read(), REPLAY)
         self.assertEqual(self.left_behind(run), ["Downloads/replay.json"])

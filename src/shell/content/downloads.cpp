@@ -14,6 +14,7 @@
 #include <iostream>
 #include <libsoup/soup.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vh::shell {
@@ -385,8 +386,27 @@ void on_finished(WebKitDownload* download, gpointer) {
         no_longer_running(download);
         return;
     }
-    auto* job = new Move{*item.work, item.name,         folder_for_downloads(),
-                         item.name,  fail("not moved"), std::nullopt};
+    const std::filesystem::path folder = folder_for_downloads();
+    // Onto another disk it is copied: that disk needs the room too.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(item.work->path / item.name, error);
+    struct stat there {};
+    if (!error && ::stat(folder.c_str(), &there) == 0 &&
+        static_cast<std::uint64_t>(there.st_dev) != item.work->device) {
+        const auto free = free_disk_bytes(folder);
+        if (free && download_stop(0, size, *free, downloads().maxBytes) == DownloadStop::NoRoom) {
+            item.failed = true;
+            log_line({{"op", "stop"}, {"name", item.name}, {"why", "disk"}, {"received", size}});
+            forget_work(item);
+            show_result(item,
+                        download_stopped_text(item.name, DownloadStop::NoRoom, downloads().maxBytes,
+                                              game_language()),
+                        "");
+            no_longer_running(download);
+            return;
+        }
+    }
+    auto* job = new Move{*item.work, item.name, folder, item.name, fail("not moved"), std::nullopt};
     GTask* moving = g_task_new(nullptr, nullptr, on_moved, g_object_ref(download));
     g_task_set_task_data(moving, job, nullptr);
     g_task_run_in_thread(moving, [](GTask* task, gpointer, gpointer data, GCancellable*) {
