@@ -41,20 +41,21 @@ fetch('https://varnholt.example/__report', {method: 'POST',
 
 
 # A frame of another site whose click handler starts a download at once and
-# then one every 20 ms, each of its own address; the last is burst-12.zip.
-# (The web view counts a timer that a click's handler or such a timer set,
-# within a second of the click, as the click's own.)
+# then one every 20 ms, each of its own address in a hidden frame of its own
+# (links clicked in one frame would replace each other's navigation on a
+# loaded machine); the last is burst-12.zip. (The web view counts a timer
+# that a click's handler or such a timer set, within a second of the click,
+# as the click's own.)
 BURST_FRAME = """
 <button id='in' style='position:fixed;inset:0;width:100%;height:100%'>frame</button>
 <script>
 let n = 0;
 function save() {
   n += 1;
-  const a = document.createElement('a');
-  a.href = '/files/burst-' + n + '.zip';
-  a.download = '';
-  document.body.appendChild(a);
-  a.click();
+  const frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  frame.src = '/files/burst-' + n + '.zip';
+  document.body.appendChild(frame);
   return n < 12;
 }
 function next() { if (save()) setTimeout(next, 20); }
@@ -104,7 +105,9 @@ class Downloads(AppTestCase):
         self.standin.routes[("frame.example", "/burst")] = (200, {}, page(BURST_FRAME))
         for number in range(1, BURSTS + 1):
             self.standin.routes[("frame.example", f"/files/burst-{number}.zip")] = (
-                200, {"Content-Type": "application/zip"}, b"PK\x05\x06" + bytes(18))
+                200, {"Content-Type": "application/zip",
+                      "Content-Disposition": f'attachment; filename="burst-{number}.zip"'},
+                b"PK\x05\x06" + bytes(18))
         self.standin.routes["/files/endless.bin"] = (
             200, {"Content-Type": "application/octet-stream"}, ENDLESS,
             {"endless": True, "every_ms": 50})
@@ -384,7 +387,7 @@ class Downloads(AppTestCase):
             self.assertEqual(len(run.downloads.entries("started")), 3 * clicks)
             self.assertEqual(len(os.listdir(folder)), 3 * clicks)
             refused = run.downloads.where(lambda line: line.get("why") == "burst")
-            self.assertTrue(refused)
+            self.assertTrue(refused, run.downloads.entries())
             notes = [s for s in run.downloads.entries("show")
                      if s["text"] == "บล็อกการดาวน์โหลดที่เกินมาจากการคลิกครั้งเดียวแล้ว"]
             self.assertEqual(len(notes), clicks)
