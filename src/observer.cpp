@@ -23,6 +23,8 @@ const char* seen_name(Seen kind) {
         return "start";
     case Seen::Page:
         return "page";
+    case Seen::Strip:
+        return "strip";
     }
     return "unknown";
 }

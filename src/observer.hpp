@@ -14,7 +14,7 @@ namespace vh {
 // installed or attached, a permission request's verdict, a download's
 // decision or its strip, the main window's state as the toolkit reports it,
 // a start of the process, and what the main view's page shows.
-enum class Seen { Dialog, Progress, Menu, Permission, Download, Window, Start, Page };
+enum class Seen { Dialog, Progress, Menu, Permission, Download, Window, Start, Page, Strip };
 
 // The kind as a report names it: "dialog", "progress", "menu", ...
 const char* seen_name(Seen kind);

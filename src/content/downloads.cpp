@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -11,12 +12,20 @@
 namespace vh {
 namespace {
 
-// Characters a name must not hold: controls, and the invisible ones that
-// make a name look other than it is (bidi overrides turn "gpj.exe" around).
+// Characters a name must not hold: controls, line breaks, and the ones
+// shown as nothing (Unicode's default-ignorable code points) that make a
+// name look other than it is: direction marks and overrides turn "gpj.exe"
+// around, joiners, fillers, variation selectors and tags hide text.
 bool unwanted(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF9 && c <= 0xFFFB);
+    constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},
+        {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    return std::ranges::any_of(ranges,
+                               [c](const auto& r) { return c >= r.first && c <= r.second; });
 }
 
 bool separator(char32_t c) {
@@ -162,6 +171,57 @@ DownloadVerdict download_verdict(const AppCfg& cfg, const DownloadAsk& ask) {
     return DownloadVerdict::Refuse;
 }
 
+BurstStep download_burst_step(const AppCfg& cfg, const DownloadAsk& ask, DownloadBurst& burst) {
+    DownloadAsk unclicked = ask;
+    unclicked.clicked = false;
+    if (download_verdict(cfg, unclicked) == DownloadVerdict::Save)
+        return BurstStep::Admit; // the game's own: no click needed, none counted
+    if (burst.admitted < kDownloadsPerGesture) {
+        ++burst.admitted;
+        return BurstStep::Admit;
+    }
+    return ++burst.refused == 1 ? BurstStep::RefuseFirst : BurstStep::Refuse;
+}
+
+void download_burst_input(DownloadBurst& burst) {
+    burst = {};
+}
+
+std::uint64_t download_max_bytes(const char* value) {
+    constexpr std::uint64_t fallback = kDefaultDownloadMaxMb << 20;
+    if (value == nullptr)
+        return fallback;
+    const std::string_view text(value);
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return fallback;
+    std::uint64_t mb = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mb);
+    if (error != std::errc() || end != text.data() + text.size() || mb < 1 || mb > (1ull << 40))
+        return fallback;
+    return mb << 20;
+}
+
+DownloadStop download_stop(std::uint64_t received, std::optional<std::uint64_t> expected,
+                           std::uint64_t freeBytes, std::uint64_t maxBytes) {
+    if (received > maxBytes || (expected && *expected > maxBytes))
+        return DownloadStop::TooLarge;
+    const std::uint64_t rest = expected && *expected > received ? *expected - received : 0;
+    if (freeBytes < kDownloadDiskReserve || freeBytes - kDownloadDiskReserve < rest)
+        return DownloadStop::NoRoom;
+    return DownloadStop::None;
+}
+
+std::string download_size_text(std::uint64_t bytes) {
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    if (bytes < (1u << 20))
+        return std::to_string(bytes >> 10) + " KB";
+    const bool giga = bytes >= (1ull << 30);
+    // Tenths, rounded down, so that a size never shows more than arrived.
+    const std::uint64_t tenths = bytes * 10 / (giga ? 1ull << 30 : 1ull << 20);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + (giga ? " GB" : " MB");
+}
+
 std::string download_saved_text(std::string_view name, std::string_view folder,
                                 std::string_view lang) {
     const std::string_view pattern =
@@ -178,6 +238,46 @@ std::string download_failed_text(std::string_view name, std::string_view lang) {
 
 std::string download_open_folder_label(std::string_view lang) {
     return lang == "en" ? "Open folder" : "เปิดโฟลเดอร์";
+}
+
+std::string download_progress_text(std::string_view name, std::uint64_t received,
+                                   std::optional<std::uint64_t> expected, std::string_view lang) {
+    const std::string got = download_size_text(received);
+    if (!expected || *expected == 0 || received > *expected)
+        return compose(lang == "en" ? "Downloading {name}: {got}" : "กำลังดาวน์โหลด {name}: {got}",
+                       {{"{name}", name}, {"{got}", got}});
+    const std::string of = download_size_text(*expected);
+    const std::string percent = std::to_string(received * 100 / *expected);
+    return compose(lang == "en" ? "Downloading {name}: {got} of {of} ({percent} %)"
+                                : "กำลังดาวน์โหลด {name}: {got} จาก {of} ({percent} %)",
+                   {{"{name}", name}, {"{got}", got}, {"{of}", of}, {"{percent}", percent}});
+}
+
+std::string download_cancel_label(std::string_view lang) {
+    return lang == "en" ? "Cancel" : "ยกเลิก";
+}
+
+std::string download_cancelled_text(std::string_view name, std::string_view lang) {
+    return compose(lang == "en" ? "The download of {name} was cancelled"
+                                : "ยกเลิกการดาวน์โหลด {name} แล้ว",
+                   {{"{name}", name}});
+}
+
+std::string download_stopped_text(std::string_view name, DownloadStop stop, std::uint64_t maxBytes,
+                                  std::string_view lang) {
+    const bool en = lang == "en";
+    if (stop == DownloadStop::NoRoom)
+        return compose(en ? "Stopped the download of {name}: not enough free disk space"
+                          : "หยุดดาวน์โหลด {name} แล้ว: พื้นที่ว่างในดิสก์ไม่พอ",
+                       {{"{name}", name}});
+    return compose(en ? "Stopped the download of {name}: larger than the limit of {max}"
+                      : "หยุดดาวน์โหลด {name} แล้ว: ไฟล์ใหญ่เกินขีดจำกัด {max}",
+                   {{"{name}", name}, {"{max}", download_size_text(maxBytes)}});
+}
+
+std::string download_burst_text(std::string_view lang) {
+    return lang == "en" ? "Blocked more downloads started by one click"
+                        : "บล็อกการดาวน์โหลดที่เกินมาจากการคลิกครั้งเดียวแล้ว";
 }
 
 } // namespace vh

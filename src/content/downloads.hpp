@@ -3,6 +3,7 @@
 // under which name, and what the strip tells the player about them.
 #include "config.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -49,6 +50,39 @@ enum class DownloadVerdict { Save, Refuse };
 // files by itself.
 DownloadVerdict download_verdict(const AppCfg& cfg, const DownloadAsk& ask);
 
+// One click or key of the player lets a few downloads through, not a flood:
+// downloads that only the click allows (another site's frame) count against
+// the player's last input; the game's own documents need no click and do
+// not count.
+inline constexpr unsigned kDownloadsPerGesture = 3;
+struct DownloadBurst {
+    unsigned admitted = 0; // since the player's last input
+    unsigned refused = 0;
+};
+enum class BurstStep { Admit, Refuse, RefuseFirst };
+// Whether the download `ask` (which download_verdict saves) may start now.
+BurstStep download_burst_step(const AppCfg& cfg, const DownloadAsk& ask, DownloadBurst& burst);
+// The player clicked or pressed a key in the window.
+void download_burst_input(DownloadBurst& burst);
+
+// The largest download: VARNHOLT_DOWNLOAD_MAX_MB, a whole number of MiB (at
+// least 1), else 4096.
+inline constexpr std::uint64_t kDefaultDownloadMaxMb = 4096;
+std::uint64_t download_max_bytes(const char* value);
+// Free space a download never takes from its disk.
+inline constexpr std::uint64_t kDownloadDiskReserve = 64ull << 20;
+
+enum class DownloadStop { None, TooLarge, NoRoom };
+// Whether a download stops: past the largest size (by what arrived or what
+// its server announced), or when the rest of it would leave less than the
+// reserve free. `expected` is the announced length, when there is one.
+DownloadStop download_stop(std::uint64_t received, std::optional<std::uint64_t> expected,
+                           std::uint64_t freeBytes, std::uint64_t maxBytes);
+
+// A size as the strip shows it: "512 B", "12 KB", "3.4 MB", "1.2 GB"
+// (binary units, as browsers show them).
+std::string download_size_text(std::uint64_t bytes);
+
 // The strip's texts, English for exactly "en" and Thai for every other
 // language.
 std::string download_saved_text(std::string_view name, std::string_view folder,
@@ -56,5 +90,15 @@ std::string download_saved_text(std::string_view name, std::string_view folder,
 // `name` may be empty: the download failed before it had one.
 std::string download_failed_text(std::string_view name, std::string_view lang);
 std::string download_open_folder_label(std::string_view lang);
+// While it runs: the name and what arrived, of how much when known.
+std::string download_progress_text(std::string_view name, std::uint64_t received,
+                                   std::optional<std::uint64_t> expected, std::string_view lang);
+std::string download_cancel_label(std::string_view lang);
+std::string download_cancelled_text(std::string_view name, std::string_view lang);
+// Why the app stopped it (`stop` is not None).
+std::string download_stopped_text(std::string_view name, DownloadStop stop, std::uint64_t maxBytes,
+                                  std::string_view lang);
+// More downloads of one click than kDownloadsPerGesture were refused.
+std::string download_burst_text(std::string_view lang);
 
 } // namespace vh

@@ -28,11 +28,7 @@ struct MainWindow {
     GtkWidget* box = nullptr;
     GtkWidget* view = nullptr;
     GtkAccelGroup* accelerators = nullptr;
-    // The update's progress strip over the top of the web view.
-    GtkWidget* strip = nullptr; // a GtkRevealer
-    GtkWidget* stripText = nullptr;
-    GtkWidget* stripBar = nullptr;
-    GtkWidget* stripCancel = nullptr;
+    GtkWidget* strips = nullptr;     // the column of strips over the top of the web view
     GtkWidget* firstFrame = nullptr; // the launcher's look until the view has painted it
     std::shared_ptr<void> menuBar;   // the installed menu bar, if any
 
@@ -101,27 +97,68 @@ Status open_with_default_handler(const std::string& url);
 
 void request_exit(int status);
 
-// Puts the update's progress strip, hidden, over the top of `overlay`'s
-// main child.
-void add_update_strip(MainWindow& main, GtkWidget* overlay);
-// The parts of a strip over the top of the game (the update's, the
-// downloads'): a row in the strips' look, a button that leaves the keyboard
-// with the game, and the hidden strip holding `row` over `overlay`.
-GtkWidget* new_strip_row();
-GtkWidget* new_strip_button(GCallback clicked);
-GtkWidget* add_top_strip(GtkWidget* overlay, GtkWidget* row);
-// For the tests' logs: where in `window` a click reaches a strip's button
-// (x, y, width, height), once the strip has slid fully in.
-std::optional<std::array<int, 4>> strip_button_rect(GtkWidget* strip, GtkWidget* button,
-                                                    GtkWidget* window);
+// --- The strips over the top of the game (update progress, downloads,
+// permission questions, notices), all on the event-loop thread. They stack
+// in the order they were added and never cover each other; the game keeps
+// its size beneath them; nothing in them takes the keyboard focus; their
+// buttons take no click for kAnswerGuard after they appear (or change).
+//
+//   StripId id = add_strip({.kind = "download", .text = name, .progress = true,
+//                           .buttons = {{.label = cancel, .clicked = on_cancel}},
+//                           .closed = [] {}});     // a close button: hides only
+//   set_strip_text(id, "replay.json: 3.1 of 9.4 MB");
+//   set_strip_progress(id, 0.33);                  // std::nullopt: the bar pulses
+//   set_strip_buttons(id, {});                     // e.g. no Cancel any more
+//   remove_strip(id);                              // or `.seconds` removes it itself
+//
+// An id stays unique for the run; calls with an id that is gone do nothing,
+// so a strip the player closed can be updated or removed without a check.
+
+using StripId = unsigned;
+
+struct StripButton {
+    std::string label;
+    std::function<void()> clicked; // runs on a click once armed; may remove the strip
+    bool main = false;             // drawn as the strip's main action
+};
+
+struct StripSpec {
+    std::string kind; // for the tests' log: "update", "download", "permission", "notice"
+    std::string text;
+    bool progress = false; // a bar beside the text (set_strip_progress)
+    std::vector<StripButton> buttons;
+    // When set, a close button; runs once the player closed the strip (it is
+    // gone by then). Only for strips whose closing loses nothing.
+    std::function<void()> closed;
+    guint seconds = 0; // when not 0, the strip goes by itself after this long
+    PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_END;
+};
+
+// Puts the column of strips over `overlay`'s main child, above its other overlays.
+void add_strip_area(MainWindow& main, GtkWidget* overlay);
+// Shows a new strip below those already shown; 0 before the area exists.
+StripId add_strip(const StripSpec& spec);
+bool strip_exists(StripId id);
+void set_strip_text(StripId id, const std::string& text);
+void set_strip_progress(StripId id, std::optional<double> fraction);
+// Replaces the buttons; the same labels in the same order keep their place
+// and their arming, and only take the new actions.
+void set_strip_buttons(StripId id, std::vector<StripButton> buttons);
+void remove_strip(StripId id);
+// For the tests' logs: where in the main window a click reaches button
+// `index` (x, y, width, height), once the strip is in place and armed.
+std::optional<std::array<int, 4>> strip_button_rect(StripId id, std::size_t index);
+
 // The strip and the app icon's progress (App::show_progress, hide_progress).
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
 void hide_update_progress();
 
 // Takes the main view's downloads (refusing those neither a click nor the
-// game's own document started) and puts their strip, hidden, over the top
-// of `overlay`'s main child; before the window's own policy handler.
-void add_download_strip(MainWindow& main, GtkWidget* overlay);
+// game's own document started), told on strips of the strip area; before
+// the window's own policy handler.
+void add_download_strip(MainWindow& main);
+// The app ends: the downloads under way stop and leave nothing behind.
+void end_downloads();
 
 // Runs `work` on the event-loop thread and waits for it; from the event-loop
 // thread itself it just runs.

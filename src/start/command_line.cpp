@@ -39,6 +39,7 @@ Environment:
   VARNHOLT_PROBE_QUIT=1      in probe mode, end after the first report
   VARNHOLT_PAGE_MEMORY_MB=N  end and bring back the game page when it uses
                              N MB (at least 64)
+  VARNHOLT_DOWNLOAD_MAX_MB=N stop a page's download past N MiB (4096)
   VARNHOLT_SANDBOX=0         run the game's web content without the sandbox
 )";
     return text;

@@ -226,7 +226,8 @@ class StandIn:
     (a slow connection); "no_length" sends no Content-Length and ends the body
     by closing the connection; "length" announces that Content-Length instead
     of the body's own and, when it is longer, closes the connection after the
-    body. fallback(request)
+    body; "endless" sends the body again and again, "every_ms" apart, without
+    a length, until the client goes. fallback(request)
     answers what no route matches (404 without it).
     A POST to /__report on any host is recorded in reports.
     With tls=False it serves plain HTTP; with log set, every request is also
@@ -280,7 +281,7 @@ class StandIn:
                 if status == 204:
                     headers.pop("Content-Length", None)
                     content = b""
-                elif shape.get("no_length"):
+                elif shape.get("no_length") or shape.get("endless"):
                     headers.pop("Content-Length", None)
                     headers["Connection"] = "close"
                     self.close_connection = True
@@ -302,6 +303,11 @@ class StandIn:
                         return
                     time.sleep(shape["stall_ms"] / 1000)
                     content = content[half:]
+                if shape.get("endless"):
+                    while True:
+                        self.wfile.write(content)
+                        self.wfile.flush()
+                        time.sleep(shape.get("every_ms", 0) / 1000)
                 if shape.get("chunk"):
                     step = int(shape["chunk"])
                     for at in range(0, len(content), step):
@@ -629,14 +635,17 @@ class AppRun:
                 env[name] = value
         return env
 
-    def start(self):
+    def start(self, new_group=False):
+        """new_group: the app leads a process group of its own (as in a
+        desktop session's scope), which a test can signal whole."""
         self.stdout = open(self.stdout_path, "wb")
         self.stderr = open(self.stderr_path, "wb")
         command = [self.binary]
         if self.user is not None:
             command = ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", "--clear-groups"] + command
         self.process = subprocess.Popen(
-            command, env=self.environment(), stdout=self.stdout, stderr=self.stderr
+            command, env=self.environment(), stdout=self.stdout, stderr=self.stderr,
+            process_group=0 if new_group else None
         )
         return self
 

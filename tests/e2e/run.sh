@@ -53,7 +53,7 @@ fi
 # group, which also takes two of the longer files so that the groups end at
 # about the same time (about seven minutes each on two processors). Each part
 # of a group runs in its own namespaces and display. The web platform's tests
-# (some 40 s) and the downloads (some 15 s) go with the waiting ones, whose
+# (some 40 s) and the downloads (some 45 s) go with the waiting ones, whose
 # group ended first; the media formats and the rest of what a game uses (some
 # 40 s) stay with the others.
 waiting="test_startup test_recovery test_renderer test_web_platform test_downloads"

@@ -1,9 +1,13 @@
 """Downloads of the game's pages, end to end: files checked on disk in the
 player's Downloads folder, the strip read from the shell's log and its
-button clicked for real, refusals of a frame of another site."""
+button clicked for real, refusals of a frame of another site, links planted
+in the Downloads folder, the limits (a click's few, the size, the disk) and
+the app ended by a signal during a download."""
 
 import os
+import signal
 import stat
+import subprocess
 
 from driven import Driver, driven_page, page_ready, sandbox_env
 from harness import AppTestCase, click, page, stays, wait_for
@@ -36,6 +40,38 @@ fetch('https://varnholt.example/__report', {method: 'POST',
 """
 
 
+# A frame of another site whose click handler starts a download at once and
+# then one every 20 ms, each of its own address in a hidden frame of its own
+# (links clicked in one frame would replace each other's navigation on a
+# loaded machine); the last is burst-12.zip. (The web view counts a timer
+# that a click's handler or such a timer set, within a second of the click,
+# as the click's own.)
+BURST_FRAME = """
+<button id='in' style='position:fixed;inset:0;width:100%;height:100%'>frame</button>
+<script>
+let n = 0;
+function save() {
+  n += 1;
+  const frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  frame.src = '/files/burst-' + n + '.zip';
+  document.body.appendChild(frame);
+  return n < 12;
+}
+function next() { if (save()) setTimeout(next, 20); }
+document.getElementById('in').addEventListener('click', function () {
+  n = 0;
+  next();
+});
+fetch('https://varnholt.example/__report', {method: 'POST',
+  body: JSON.stringify({kind: 'frame-ran', data: location.href})});
+</script>
+"""
+BURSTS = 12
+
+ENDLESS = bytes(range(256)) * 256  # 64 KiB, sent again and again
+
+
 def link_click(path, name=None):
     """The page's own scripted <a download> click."""
     name_js = "''" if name is None else repr(name)
@@ -66,16 +102,55 @@ class Downloads(AppTestCase):
                 200, {"Content-Type": "application/zip",
                       "Content-Disposition": 'attachment; filename="ad.zip"'}, b"PK\x05\x06" + bytes(18))
         self.standin.routes[("frame.example", "/frame")] = (200, {}, page(FRAME))
+        self.standin.routes[("frame.example", "/burst")] = (200, {}, page(BURST_FRAME))
+        for number in range(1, BURSTS + 1):
+            self.standin.routes[("frame.example", f"/files/burst-{number}.zip")] = (
+                200, {"Content-Type": "application/zip",
+                      "Content-Disposition": f'attachment; filename="burst-{number}.zip"'},
+                b"PK\x05\x06" + bytes(18))
+        self.standin.routes["/files/endless.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, ENDLESS,
+            {"endless": True, "every_ms": 50})
+        self.standin.routes["/files/flood.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, ENDLESS * 4,
+            {"endless": True, "every_ms": 10})
+        self.standin.routes["/files/trickle.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, ENDLESS[:4096],
+            {"endless": True, "every_ms": 50})
+        self.standin.routes["/files/mid.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, bytes(4 << 20))
+        self.standin.routes["/files/big.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, bytes(16 << 20))
 
-    def start(self, configure=None):
-        run = self.app(env=sandbox_env())
+    def start(self, configure=None, env=None, home=None, new_group=False):
+        run = self.app(env={**sandbox_env(), **(env or {})}, home=home)
         run.downloads = run.hook_log("download")
-        run.opened = self.install_file_manager(run.home)
+        if home is None:
+            run.opened = self.install_file_manager(run.home)
         if configure:
             configure(run)
-        run.start()
-        page_ready(self.standin, run)
+        before = len(self.standin.reports_of("ready"))
+        run.start(new_group=new_group)
+        page_ready(self.standin, run, before=before)
         return run
+
+    @staticmethod
+    def work_folder(run):
+        """The app's private folder that downloads are written into."""
+        return os.path.join(run.home, ".local", "share", "com.varnholt.desktop", "downloads")
+
+    def left_behind(self, run):
+        """What downloads left in the Downloads folder and the app's own."""
+        found = []
+        for top in (os.path.join(run.home, "Downloads"), self.work_folder(run)):
+            for root, dirs, files in os.walk(top):
+                found += [os.path.relpath(os.path.join(root, n), run.home) for n in dirs + files]
+        return sorted(found)
+
+    def progress(self, run, predicate=lambda line: True, message="progress"):
+        return wait_for(lambda: [line for line in run.downloads.entries("progress")
+                                 if predicate(line)], timeout=20,
+                        message=f"{message} ({run.downloads.entries()}, {run.errors()[-2000:]})")[0]
 
     @staticmethod
     def install_file_manager(home):
@@ -219,3 +294,210 @@ class Downloads(AppTestCase):
         with open(os.path.join(folder, "my replay.json"), "rb") as f:
             self.assertEqual(f.read(), REPLAY)
         self.assertFalse(os.path.exists(os.path.join(run.home, "Downloads")))
+
+    def test_links_planted_in_the_downloads_folder_are_left_alone(self):
+        run = self.start()
+        folder = os.path.join(run.home, "Downloads")
+        os.makedirs(folder)
+        bashrc = os.path.join(run.home, ".bashrc")
+        with open(bashrc, "wb") as f:
+            f.write(b"the player's own")
+        autostart = os.path.join(run.home, ".config", "autostart", "evil.desktop")
+        os.makedirs(os.path.dirname(autostart))
+        # (name the page gives, planted name, where its link points)
+        cases = [
+            ("replay.json", "replay.json", bashrc),
+            ("notes.txt", "notes.txt.wkdownload", bashrc),
+            ("save.dat", "save.dat.wkdownload", autostart),
+            ("log.txt", "log.txt", autostart),
+        ]
+        for name, planted, target in cases:
+            os.symlink(target, os.path.join(folder, planted))
+        for count, (name, planted, target) in enumerate(cases, 1):
+            with self.subTest(planted=planted, target=target):
+                self.driver.send(link_click("/files/replay.json", name) + "return true;")
+                strip = self.shown(run, count)
+                stem, extension = os.path.splitext(name)
+                taken = f"{stem} (1){extension}"
+                self.assertEqual(strip["text"], f"บันทึก {taken} ไว้ใน {folder} แล้ว")
+                with open(os.path.join(folder, taken), "rb") as f:
+                    self.assertEqual(f.read(), REPLAY)
+                self.assertEqual(os.readlink(os.path.join(folder, planted)), target)
+        with open(bashrc, "rb") as f:
+            self.assertEqual(f.read(), b"the player's own")
+        self.assertFalse(os.path.lexists(autostart))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(
+            [p for _, p, _ in cases] + ["replay (1).json", "notes (1).txt", "save (1).dat",
+                                        "log (1).txt"]))
+
+    def test_a_download_shows_its_progress_and_cancel_from_the_start(self):
+        run = self.start()
+        self.driver.send(link_click("/files/trickle.bin") + "return true;",
+                         click_at=self.click_point(run))
+        first = self.progress(run)
+        self.assertEqual(first["text"], "กำลังดาวน์โหลด trickle.bin: 0 B")
+        self.assertEqual(first["cancel"], "ยกเลิก")
+        later = self.progress(run, lambda line: line["received"] >= 8192, "bytes arriving")
+        self.assertRegex(later["text"], r"^กำลังดาวน์โหลด trickle\.bin: \d+(\.\d)? KB$")
+        self.assertFalse(run.downloads.entries("show"))
+        # The player's real click on Cancel.
+        rect = wait_for(lambda: run.downloads.where(
+            lambda line: line["op"] == "button" and line["which"] == "cancel"),
+            message="Cancel's place")[-1]["rect"]
+        x_pos, y_pos, _, _ = run.geometry()
+        click(x_pos + rect[0] + rect[2] // 2, y_pos + rect[1] + rect[3] // 2)
+        self.assertEqual(self.shown(run, 1)["text"], "ยกเลิกการดาวน์โหลด trickle.bin แล้ว")
+        self.assertEqual(self.left_behind(run), [])
+
+        # In English, with the announced length: bytes of the whole and the percentage.
+        self.driver.send("await window.__deskBridge.invoke('desk_lang', {lang: 'en'});"
+                         " return true;")
+        self.standin.routes["/files/slow.bin"] = (
+            200, {"Content-Type": "application/octet-stream"}, BIG, {"chunk": 65536, "every_ms": 100})
+        self.driver.send(link_click("/files/slow.bin") + "return true;")
+        line = self.progress(run, lambda line: "slow.bin" in line["text"] and line["received"] > 0,
+                             "the slow download's progress")
+        self.assertRegex(line["text"],
+                         r"^Downloading slow\.bin: \d+(\.\d)? (B|KB|MB) of 1\.0 MB \(\d+ %\)$")
+        self.assertEqual(line["cancel"], "Cancel")
+        self.assertEqual(self.shown(run, 2)["text"],
+                         f"Saved slow.bin in {os.path.join(run.home, 'Downloads')}")
+
+    def test_one_click_starts_a_few_downloads_not_a_flood(self):
+        run = self.start()
+        folder = os.path.join(run.home, "Downloads")
+        self.driver.send("document.getElementById('ad').src = 'https://frame.example/burst';"
+                         " return true;")
+        wait_for(lambda: self.standin.reports_of("frame-ran"), timeout=15, message="the frame")
+        x_pos, y_pos, _, _ = run.geometry()
+
+        def last_decided():
+            return [line for line in run.downloads.entries()
+                    if line["op"] in ("started", "refused") and
+                    line["address"].endswith(f"/burst-{BURSTS}.zip")]
+
+        for clicks in (1, 2):
+            # Each click at a point of its own: xdotool's wait for the
+            # pointer's move would wait for nothing.
+            click(x_pos + 130 + 20 * clicks, y_pos + 220)
+            wait_for(lambda: len(last_decided()) >= clicks, timeout=20,
+                     message=f"the burst of click {clicks}")
+            wait_for(lambda: len(run.downloads.entries("saved")) >= 3 * clicks, timeout=20,
+                     message=f"the saves of click {clicks} ({run.downloads.entries()})")
+            self.assertEqual(len(run.downloads.entries("started")), 3 * clicks)
+            self.assertEqual(len(os.listdir(folder)), 3 * clicks)
+            refused = run.downloads.where(lambda line: line.get("why") == "burst")
+            self.assertTrue(refused, run.downloads.entries())
+            notes = [s for s in run.downloads.entries("show")
+                     if s["text"] == "บล็อกการดาวน์โหลดที่เกินมาจากการคลิกครั้งเดียวแล้ว"]
+            self.assertEqual(len(notes), clicks)
+        self.assertIn("download refused (more than a click's few)", run.errors())
+
+    def test_a_download_past_the_size_limit_stops_and_says_so(self):
+        run = self.start(env={"VARNHOLT_DOWNLOAD_MAX_MB": "2"})
+        self.driver.send("await window.__deskBridge.invoke('desk_lang', {lang: 'en'});"
+                         " return true;")
+        # Endless, without a length: shown while it runs, stopped past the limit.
+        self.driver.send(link_click("/files/endless.bin") + "return true;")
+        running = self.progress(run, lambda line: line["received"] > 0, "the endless download")
+        self.assertEqual(running["cancel"], "Cancel")
+        strip = self.shown(run, 1)
+        self.assertEqual(strip["text"],
+                         "Stopped the download of endless.bin: larger than the limit of 2.0 MB")
+        stop = run.downloads.entries("stop")[0]
+        self.assertEqual(stop["why"], "size")
+        self.assertGreater(stop["received"], 2 << 20)
+        # Announced larger than the limit: stopped before it is written.
+        self.driver.send(link_click("/files/big.bin") + "return true;")
+        self.assertEqual(self.shown(run, 2)["text"],
+                         "Stopped the download of big.bin: larger than the limit of 2.0 MB")
+        self.assertEqual(run.downloads.entries("stop")[1]["received"], 0)
+        self.assertEqual(self.left_behind(run), [])
+
+    def test_a_download_never_fills_the_disk(self):
+        run = self.app()
+        # The app's own folder for downloads under way on a disk of its own,
+        # 72 MiB: 8 MiB above what a download must leave free. The Downloads
+        # folder lies on another, of 66 MiB (2 MiB to spare), so a whole
+        # download is copied there.
+        for folder, size in ((self.work_folder(run), "72m"),
+                             (os.path.join(run.home, "Downloads"), "66m")):
+            os.makedirs(folder)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "vh-disk", folder],
+                           check=True)
+            self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        self.runs.remove(run)
+        run = self.start(home=run.home)
+        run.opened = None
+        folder = os.path.join(run.home, "Downloads")
+        # 16 MiB announced: refused before a byte is written.
+        self.driver.send(link_click("/files/big.bin") + "return true;")
+        self.assertEqual(self.shown(run, 1)["text"],
+                         "หยุดดาวน์โหลด big.bin แล้ว: พื้นที่ว่างในดิสก์ไม่พอ")
+        self.assertEqual(run.downloads.entries("stop")[0]["received"], 0)
+        # Endless: stopped as the disk fills.
+        self.driver.send(link_click("/files/flood.bin") + "return true;")
+        self.assertEqual(self.shown(run, 2)["text"],
+                         "หยุดดาวน์โหลด flood.bin แล้ว: พื้นที่ว่างในดิสก์ไม่พอ")
+        stop = run.downloads.entries("stop")[1]
+        self.assertEqual(stop["why"], "disk")
+        self.assertGreater(stop["received"], 0)
+        self.assertLess(stop["received"], 12 << 20)
+        self.assertEqual(self.left_behind(run), [])
+        # 4 MiB fit the first disk, not the Downloads folder's: stopped
+        # before the copy.
+        self.driver.send(link_click("/files/mid.bin") + "return true;")
+        self.assertEqual(self.shown(run, 3)["text"],
+                         "หยุดดาวน์โหลด mid.bin แล้ว: พื้นที่ว่างในดิสก์ไม่พอ")
+        self.assertEqual(run.downloads.entries("stop")[2]["received"], 4 << 20)
+        self.assertEqual(self.left_behind(run), [])
+        # What fits is saved, onto the other disk.
+        self.driver.send(link_click("/files/replay.json") + "return true;")
+        self.assertEqual(self.shown(run, 4)["text"], f"บันทึก replay.json ไว้ใน {folder} แล้ว")
+        with open(os.path.join(folder, "replay.json"), "rb") as f:
+            self.assertEqual(f.read(), REPLAY)
+        self.assertEqual(self.left_behind(run), ["Downloads/replay.json"])
+
+    def test_a_signal_during_a_download_leaves_nothing_at_the_next_start(self):
+        # The player's own files, of names like a download's.
+        own = ["Downloads/download-a1b2c3", "Downloads/endless (1).bin.wkdownload",
+               "Downloads/endless.bin"]
+
+        def arriving(run):
+            """A file of the download's with data in it, wherever the web view
+            writes it (a part file, or the file system's temporary file when
+            it replaces one)."""
+            for top in (os.path.join(run.home, "Downloads"), self.work_folder(run)):
+                for root, _, files in os.walk(top):
+                    for name in files:
+                        path = os.path.join(root, name)
+                        if os.path.relpath(path, run.home) not in own and os.path.getsize(path):
+                            return True
+            return False
+
+        # SIGTERM and SIGINT: the app cleans up as it ends; SIGKILL: the next
+        # start does.
+        for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(ending=ending.name):
+                run = self.start(new_group=True)
+                again = None
+                try:
+                    for name in own:
+                        os.makedirs(os.path.dirname(os.path.join(run.home, name)), exist_ok=True)
+                        with open(os.path.join(run.home, name), "wb") as f:
+                            f.write(b"the player's own")
+                    self.driver.send(link_click("/files/endless.bin") + "return true;")
+                    wait_for(lambda: arriving(run), timeout=20, message="the endless download")
+                    os.killpg(run.process.pid, ending)
+                    run.wait(timeout=15)
+                    if ending != signal.SIGKILL:
+                        self.assertEqual(self.left_behind(run), own)
+                    again = self.start(home=run.home)
+                    self.assertEqual(self.left_behind(again), own)
+                    for name in own:
+                        with open(os.path.join(run.home, name), "rb") as f:
+                            self.assertEqual(f.read(), b"the player's own")
+                finally:
+                    run.stop()
+                    if again:
+                        again.stop()

@@ -317,6 +317,7 @@ int main(int argc, char** argv) {
     g_idle_add_full(G_PRIORITY_HIGH, shell::run_setup, &startup, nullptr);
     shell::close_on_signals(shell);
     gtk_main();
+    shell::end_downloads();
     // The update thread may be writing the new executable: what it wrote so
     // far goes, and it does not finish.
     abandon_installation();

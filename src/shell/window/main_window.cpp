@@ -1,5 +1,5 @@
 // The main window: a GtkWindow holding the (normally hidden) menu bar above
-// the web view, and the update's progress strip over the top of the view.
+// the web view, and the strips over the top of the view.
 #include "embedded.hpp"
 #include "page/app_origin.hpp"
 #include "policy/navigation.hpp"
@@ -533,9 +533,9 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     main->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), main->view);
-    add_update_strip(*main, overlay);
     add_first_frame(*main, overlay);
-    add_download_strip(*main, overlay);
+    add_strip_area(*main, overlay);
+    add_download_strip(*main);
     gtk_box_pack_end(GTK_BOX(main->box), overlay, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(main->window), main->box);
     gtk_widget_show_all(main->box);

@@ -1,7 +1,7 @@
-// The update's progress strip: a revealer over the top of the web view, so
-// the page keeps its size and stays playable; and the same progress on the
-// app's icon, through the launcher-entry signal that docks of GNOME and KDE
-// read from the session bus.
+// The update's progress strip, one of the strip area's, so the page keeps
+// its size and stays playable; closing it only hides it, the update goes
+// on. And the same progress on the app's icon, through the launcher-entry
+// signal that docks of GNOME and KDE read from the session bus.
 #include "shell/shell.hpp"
 
 #include <array>
@@ -12,42 +12,17 @@
 namespace vh::shell {
 namespace {
 
-constexpr const char* kStripCss = R"css(
-.vh-update-strip {
-  background-color: rgba(27, 23, 18, 0.94);
-  border-bottom: 1px solid #f39a2b;
-  padding: 6px 14px;
-}
-.vh-update-strip label { color: #f3e7d3; }
-.vh-update-strip progressbar trough {
-  min-height: 8px; border: none; border-radius: 4px; background-color: #3b3025;
-}
-.vh-update-strip progressbar progress {
-  min-height: 8px; border: none; border-radius: 4px; background-color: #f39a2b;
-}
-.vh-update-strip button {
-  color: #f3e7d3; background-image: none; background-color: #3b3025;
-  border: 1px solid #6b5640; box-shadow: none; text-shadow: none; padding: 2px 12px;
-}
-.vh-update-strip button:hover { background-color: #4a3c2e; }
-)css";
-
 // What the current update's strip answers to.
 struct StripSession {
     std::function<void()> cancelled; // the flow's Cancel
     bool cancelledByPlayer = false;  // shows are ignored until the next hide
+    bool closedByPlayer = false;     // the strip stays away until the next hide
+    StripId strip = 0;
 };
 
 StripSession& session() {
     static StripSession state;
     return state;
-}
-
-MainWindow* main_window() {
-    Shell& shell = the_shell();
-    if (!shell.main || !shell.main->window || !shell.main->strip)
-        return nullptr;
-    return shell.main.get();
 }
 
 // --- The icon's progress: com.canonical.Unity.LauncherEntry.Update on the
@@ -111,39 +86,31 @@ void set_dock(bool visible, double progress) {
 // --- For the tests' observer: every change of the strip, with what its
 // widgets show, the Cancel button's rectangle in the window, and the time.
 
-void log_strip(const char* op) {
-    MainWindow* main = main_window();
-    if (!observed() || !main)
+void log_strip(const char* op, const ProgressView* view = nullptr) {
+    if (!observed())
         return;
-    GtkProgressBar* bar = GTK_PROGRESS_BAR(main->stripBar);
-    const bool pulsing = g_object_get_data(G_OBJECT(bar), "vh-pulsing") != nullptr;
-    const char* cancel = gtk_button_get_label(GTK_BUTTON(main->stripCancel));
+    const StripSession& s = session();
     nlohmann::json line = {
-        {"op", op},
-        {"shown", static_cast<bool>(gtk_revealer_get_reveal_child(GTK_REVEALER(main->strip)))},
-        {"text", gtk_label_get_text(GTK_LABEL(main->stripText))},
-        {"fraction",
-         pulsing ? nlohmann::json(nullptr) : nlohmann::json(gtk_progress_bar_get_fraction(bar))},
-        {"cancel", gtk_widget_get_visible(main->stripCancel) && cancel ? cancel : ""},
-        {"ms", g_get_monotonic_time() / 1000}};
-    if (auto rect = strip_button_rect(main->strip, main->stripCancel, main->window))
+        {"op", op}, {"shown", strip_exists(s.strip)}, {"ms", g_get_monotonic_time() / 1000}};
+    if (view) {
+        line["text"] = view->text;
+        line["fraction"] =
+            view->fraction ? nlohmann::json(*view->fraction) : nlohmann::json(nullptr);
+        line["cancel"] = view->cancel;
+    }
+    if (auto rect = strip_button_rect(s.strip, 0))
         line["button"] = *rect;
     observe(Seen::Progress, std::move(line));
 }
 
 // --- The strip itself, always on the event-loop thread.
 
-void take_strip_away(MainWindow& main) {
-    gtk_revealer_set_reveal_child(GTK_REVEALER(main.strip), FALSE);
-}
-
-void on_cancel(GtkButton*, gpointer) {
+void on_cancel() {
     StripSession& s = session();
     if (s.cancelledByPlayer)
         return;
     s.cancelledByPlayer = true;
-    if (MainWindow* main = main_window())
-        take_strip_away(*main);
+    remove_strip(std::exchange(s.strip, 0));
     set_dock(false, 0);
     log_strip("cancel");
     if (auto cancelled = std::exchange(s.cancelled, nullptr))
@@ -155,30 +122,38 @@ struct StripChange {
     std::function<void()> cancelled;
 };
 
+std::vector<StripButton> buttons_of(const ProgressView& view) {
+    if (view.cancel.empty())
+        return {};
+    return {{.label = view.cancel, .clicked = on_cancel}};
+}
+
 gboolean apply_show(gpointer data) {
     std::unique_ptr<StripChange> change(static_cast<StripChange*>(data));
     StripSession& s = session();
-    MainWindow* main = main_window();
-    if (s.cancelledByPlayer || !main)
+    if (s.cancelledByPlayer)
         return G_SOURCE_REMOVE;
     s.cancelled = std::move(change->cancelled);
     const ProgressView& view = change->view;
-    gtk_label_set_text(GTK_LABEL(main->stripText), view.text.c_str());
-    GtkProgressBar* bar = GTK_PROGRESS_BAR(main->stripBar);
-    if (view.fraction) {
-        g_object_set_data(G_OBJECT(bar), "vh-pulsing", nullptr);
-        gtk_progress_bar_set_fraction(bar, *view.fraction);
-    } else {
-        // Moves as data arrives, so a stalled transfer looks stalled.
-        g_object_set_data(G_OBJECT(bar), "vh-pulsing", GINT_TO_POINTER(1));
-        gtk_progress_bar_pulse(bar);
+    if (!s.closedByPlayer) {
+        if (!strip_exists(s.strip)) {
+            s.strip = add_strip({.kind = "update",
+                                 .text = view.text,
+                                 .progress = true,
+                                 .buttons = buttons_of(view),
+                                 .closed = [] {
+                                     session().closedByPlayer = true;
+                                     log_strip("close");
+                                 }});
+        } else {
+            set_strip_text(s.strip, view.text);
+            set_strip_buttons(s.strip, buttons_of(view));
+        }
+        set_strip_progress(s.strip, view.fraction);
     }
-    gtk_button_set_label(GTK_BUTTON(main->stripCancel), view.cancel.c_str());
-    gtk_widget_set_visible(main->stripCancel, !view.cancel.empty());
-    gtk_revealer_set_reveal_child(GTK_REVEALER(main->strip), TRUE);
     // The icon has no moving bar: it shows nothing while the length is unknown.
     set_dock(view.fraction.has_value(), view.fraction.value_or(0));
-    log_strip("show");
+    log_strip("show", &view);
     return G_SOURCE_REMOVE;
 }
 
@@ -186,82 +161,17 @@ void apply_hide() {
     StripSession& s = session();
     s.cancelled = nullptr;
     s.cancelledByPlayer = false;
+    s.closedByPlayer = false;
     set_dock(false, 0);
     // The app may be replaced right after this: the icon's last word must
     // reach the bus first.
     if (dock().bus)
         g_dbus_connection_flush_sync(dock().bus, nullptr, nullptr);
-    if (MainWindow* main = main_window()) {
-        take_strip_away(*main);
-        log_strip("hide");
-    }
+    remove_strip(std::exchange(s.strip, 0));
+    log_strip("hide");
 }
 
 } // namespace
-
-GtkWidget* new_strip_row() {
-    static const bool styled = [] {
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider, kStripCss, -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                                  GTK_STYLE_PROVIDER(provider),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-        return true;
-    }();
-    (void)styled;
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
-    gtk_style_context_add_class(gtk_widget_get_style_context(row), "vh-update-strip");
-    return row;
-}
-
-GtkWidget* new_strip_button(GCallback clicked) {
-    GtkWidget* button = gtk_button_new_with_label("");
-    gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
-    // The keyboard stays with the game, also after a click on the button.
-    gtk_widget_set_focus_on_click(button, FALSE);
-    gtk_widget_set_can_focus(button, FALSE);
-    g_signal_connect(button, "clicked", clicked, nullptr);
-    return button;
-}
-
-std::optional<std::array<int, 4>> strip_button_rect(GtkWidget* strip, GtkWidget* button,
-                                                    GtkWidget* window) {
-    int x = 0, y = 0;
-    // Where a click reaches it: once the strip has slid fully in.
-    if (!gtk_revealer_get_child_revealed(GTK_REVEALER(strip)) || !gtk_widget_get_mapped(button) ||
-        !gtk_widget_translate_coordinates(button, window, 0, 0, &x, &y))
-        return std::nullopt;
-    return std::array{x, y, gtk_widget_get_allocated_width(button),
-                      gtk_widget_get_allocated_height(button)};
-}
-
-GtkWidget* add_top_strip(GtkWidget* overlay, GtkWidget* row) {
-    GtkWidget* strip = gtk_revealer_new();
-    gtk_revealer_set_transition_type(GTK_REVEALER(strip), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-    gtk_revealer_set_transition_duration(GTK_REVEALER(strip), 100);
-    gtk_widget_set_valign(strip, GTK_ALIGN_START);
-    gtk_widget_set_halign(strip, GTK_ALIGN_FILL);
-    gtk_container_add(GTK_CONTAINER(strip), row);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
-    return strip;
-}
-
-void add_update_strip(MainWindow& main, GtkWidget* overlay) {
-    GtkWidget* row = new_strip_row();
-    main.stripText = gtk_label_new("");
-    gtk_label_set_ellipsize(GTK_LABEL(main.stripText), PANGO_ELLIPSIZE_END);
-    gtk_label_set_xalign(GTK_LABEL(main.stripText), 0);
-    main.stripBar = gtk_progress_bar_new();
-    gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(main.stripBar), 0.08);
-    gtk_widget_set_valign(main.stripBar, GTK_ALIGN_CENTER);
-    gtk_widget_set_size_request(main.stripBar, 160, -1);
-    main.stripCancel = new_strip_button(G_CALLBACK(on_cancel));
-    gtk_box_pack_start(GTK_BOX(row), main.stripText, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), main.stripBar, TRUE, TRUE, 0);
-    gtk_box_pack_end(GTK_BOX(row), main.stripCancel, FALSE, FALSE, 0);
-    main.strip = add_top_strip(overlay, row);
-}
 
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled) {
     g_idle_add_full(G_PRIORITY_DEFAULT, apply_show, new StripChange{view, std::move(cancelled)},

@@ -1,0 +1,34 @@
+#pragma once
+// What the strips over the top of the game follow, whatever they carry (the
+// update's progress, downloads, permission questions, notices): when their
+// buttons take a click, how long a notice stays, and their shared texts.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace vh {
+
+// A strip's buttons take no click for this long after they appear, so that
+// a click or double-click meant for the game that lands where a button
+// appears answers nothing. Message boxes take no key or click for as long.
+inline constexpr std::chrono::milliseconds kAnswerGuard{1000};
+
+using GuardClock = std::chrono::steady_clock;
+
+// Whether what appeared at `shownAt` may be answered at `now`.
+bool guard_over(GuardClock::time_point shownAt, GuardClock::time_point now);
+
+// A notice stays this long, then goes by itself.
+inline constexpr std::chrono::seconds kNoticeTime{6};
+
+// The close button's tooltip, in the game's language (English for exactly
+// "en", Thai for every other value).
+std::string_view strip_close_label(std::string_view lang);
+
+// The notice after an update restart: the app now runs `version`.
+std::string updated_notice(std::string_view version, std::string_view lang);
+
+// The notice on entering full screen without the menu bar: how to leave it.
+std::string_view full_screen_notice(std::string_view lang);
+
+} // namespace vh
