@@ -11,7 +11,7 @@ Leaves perf.data and the reports in /tmp/vh-startup-profile/RUNNER/.
 
 import collections
 import os
-import signal
+import re
 import subprocess
 import sys
 import time
@@ -54,50 +54,46 @@ def main():
     _, home = measure_game(runner, standin, screen, served)
     cpus = ",".join(map(str, sorted(os.sched_getaffinity(0))))
     data = os.path.join(out, "perf.data")
-    perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", str(RATE), "-g",
-                             "-k", "CLOCK_MONOTONIC", "-C", cpus, "-o", data],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)  # perf's own start, before the exec
+    # perf starts the runner and follows every process it starts; its own
+    # start is in the times below (the exec is perf's).
+    perf = ["perf", "record", "-q", "-e", "cpu-clock", "-F", str(RATE), "-g",
+            "-k", "CLOCK_MONOTONIC", "-o", data, "--"]
     begin = time.monotonic()
-    result, _ = measure_game(runner, standin, screen, served, home)
-    perf.send_signal(signal.SIGINT)
-    perf.wait()
+    result, _ = measure_game(runner, standin, screen, served, home, wrap=perf)
     standin.stop()
     timeline = result["timeline"]
     print(f"{label}: second start, load average {load}, processors {cpus}")
     print("timeline (ms from exec): " + ", ".join(
         f"{k} {v:.0f}" for k, v in timeline.items() if v is not None))
     # The samples between the exec and the frame, with their process and library.
-    script = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,dso",
-                             "--ns", "-G"], capture_output=True, text=True).stdout
+    script = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,ip,dso",
+                             "--ns"], capture_output=True, text=True).stdout
     end = begin + timeline["frame"] / 1000.0
-    measure_begin = begin
     by_process = collections.Counter()
     by_dso = collections.Counter()
     slices = collections.defaultdict(collections.Counter)
-    comm = None
+    header = re.compile(r"^\s*(.+?)\s+\d+/\d+\s+([\d.]+):\s*$")
+    frame = re.compile(r"^\s+[0-9a-f]+ \((.*)\)\s*$")
+    # The steps of the timeline, as times from the exec, in order.
+    steps = sorted(((v, k) for k, v in timeline.items() if v is not None))
+    by_step = collections.defaultdict(collections.Counter)
+    pending = None  # a sample in the span whose leaf's library comes next
     for line in script.splitlines():
-        if not line.strip():
-            comm = None
+        found = header.match(line)
+        if found:
+            at = float(found.group(2))
+            pending = (role(found.group(1)), at) if begin <= at <= end else None
             continue
-        if not line.startswith((" ", "\t")):
-            parts = line.split()
-            # comm may hold spaces: the time is the field ending in ":"
-            stamp = next(i for i, p in enumerate(parts) if p.endswith(":"))
-            at = float(parts[stamp].rstrip(":"))
-            comm = " ".join(parts[:stamp - 1]) if stamp > 1 else parts[0]
-            sample = None
-            if measure_begin <= at <= end:
-                sample = (role(comm), at)
-            dso_pending = sample
-            continue
-        if comm is not None and dso_pending:
-            dso = line.strip().split("(")[-1].rstrip(")")
-            name, at = dso_pending
+        found = frame.match(line)
+        if found and pending:
+            name, at = pending
             by_process[name] += 1
-            by_dso[(name, os.path.basename(dso))] += 1
+            by_dso[(name, os.path.basename(found.group(1)))] += 1
             slices[int((at - begin) * 1000 // SLICE_MS)][name] += 1
-            dso_pending = None
+            since = (at - begin) * 1000
+            step = next((k for v, k in steps if since <= v), "frame")
+            by_step[step][(name, os.path.basename(found.group(1)))] += 1
+            pending = None
     ms = 1000.0 / RATE
     print(f"\nprocessor time, exec to the frame ({timeline['frame']:.0f} ms), by process:")
     for name, count in by_process.most_common(12):
@@ -106,6 +102,14 @@ def main():
     for (name, dso), count in by_dso.most_common(40):
         if count * ms >= 20:
             print(f"  {name:16}{dso:40}{count * ms:8.0f} ms")
+    print("\nby step of the timeline (what ran until each step; over 15 ms):")
+    previous = 0.0
+    for at, step in steps:
+        counts = by_step.get(step, collections.Counter())
+        print(f"  until {step} ({previous:.0f}-{at:.0f} ms): " + "; ".join(
+            f"{name} {dso} {count * ms:.0f}" for (name, dso), count in counts.most_common(8)
+            if count * ms >= 15))
+        previous = at
     names = [n for n, _ in by_process.most_common(7)]
     print(f"\nby {SLICE_MS} ms from the exec (ms of processor time in each):")
     print(f"  {'from':>6}" + "".join(f"{n[:12]:>13}" for n in names))

@@ -270,11 +270,12 @@ def cpu_times(cpus):
     return busy, whole
 
 
-def measure_game(runner, standin, screen, served, home=None):
+def measure_game(runner, standin, screen, served, home=None, wrap=()):
     standin.reports.clear()
     served.bytes = served.requests = 0
     served.pages.clear()
     argv, env = runner.command(home=home)
+    argv = list(wrap) + argv
     before_column = screen.column()
     begin_wall, begin = time.time(), time.monotonic()
     process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
