@@ -74,11 +74,11 @@ def stripped(binary):
     return os.path.join(folder, binary)
 
 
-def make_release(out, key, version="1.2.0", zip=False):
-    """The tooling's release of the 1.2.0 build: payload and feed."""
+def make_release(out, key, version="1.2.0", zip=False, executable=None):
+    """The tooling's release of the 1.2.0 build (or of that executable): payload and feed."""
     subprocess.run(
         [os.path.join(SOURCE, "tools", "make_release.sh")] + (["--zip"] if zip else [])
-        + [stripped(NEW), version, key, out, "https://dl.varnholt.example/desktop",
+        + [executable or stripped(NEW), version, key, out, "https://dl.varnholt.example/desktop",
            "Faster loading"],
         check=True, capture_output=True)
     with open(os.path.join(out, "latest.json"), encoding="utf-8") as f:
@@ -822,8 +822,18 @@ class Update(AppTestCase):
                     run.stop()  # the next case has the screen to itself
 
     def test_a_close_while_the_new_executable_is_written_leaves_nothing_behind(self):
-        self.serve(self.feed)
-        self.assertGreater(len(self.payload), 4 << 20)
+        # The release payload is small: one padded (sparse) to 8 MiB, which
+        # still runs, takes long enough to write.
+        work = tempfile.mkdtemp(prefix="large.", dir=WORK)
+        self.addCleanup(shutil.rmtree, work, True)
+        large = os.path.join(work, "varnholt")
+        shutil.copy2(stripped(NEW), large)
+        os.truncate(large, 8 << 20)
+        feed, payload = make_release(os.path.join(work, "out"), KEY, executable=large)
+        self.serve(feed)
+        self.standin.routes[("dl.varnholt.example", "/desktop/varnholt-1.2.0-linux-x86_64")] = (
+            200, {"Content-Type": "application/octet-stream"}, payload)
+        self.assertGreater(len(payload), 4 << 20)
 
         def sigterm(run):
             run.process.send_signal(signal.SIGTERM)
