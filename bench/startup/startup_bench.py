@@ -36,6 +36,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -219,11 +220,13 @@ class Served:
         self.bytes = 0
         self.requests = 0
         self.pages = []  # (monotonic time, Sec-Fetch-Mode) of each request for the page
+        self.lock = threading.Lock()  # the stand-in answers on many threads
 
     def route(self, kind, content):
         def answer(request):
-            self.bytes += len(content)
-            self.requests += 1
+            with self.lock:
+                self.bytes += len(content)
+                self.requests += 1
             return 200, {"Content-Type": kind, "Cache-Control": IMMUTABLE}, content
         return answer
 
