@@ -40,7 +40,7 @@ class Runner:
     def command(self, url=GAME_URL, home=None):
         """(argv, environment) for one run from a fresh home, or from the
         given home as an earlier run left it (its profile, its cache)."""
-        run = AppRun(self.binary, home=home, env=self.extra_env)
+        run = AppRun(self.binary, home=home, env=self.extra_env, observe=False)
         env = run.environment()
         if self.kind == "app":
             return [run.binary], env
