@@ -8,7 +8,6 @@ where the stand-in answers for the game's hosts.
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 
 from harness import WORK, AppRun
@@ -38,17 +37,20 @@ class Runner:
         self.extra_env = env or {}
         self.binary = binary  # the app's: in the build, or a path to another build's
 
-    def command(self, url=GAME_URL):
-        """(argv, environment) for one run from a fresh home."""
-        run = AppRun(self.binary, env=self.extra_env, observe=False)
+    def command(self, url=GAME_URL, home=None):
+        """(argv, environment) for one run from a fresh home, or from the
+        given home as an earlier run left it (its profile, its cache)."""
+        run = AppRun(self.binary, home=home, env=self.extra_env, observe=False)
         env = run.environment()
         if self.kind == "app":
             return [run.binary], env
         if self.kind == "MiniBrowser":
             # Full screen like the app's first window: the drawn area costs time and memory.
             return [MINIBROWSER, "--full-screen", url], env
-        chromium_trust(run.home)
-        profile = tempfile.mkdtemp(prefix="chromium.", dir=run.home)
+        profile = os.path.join(run.home, "chromium-profile")
+        if not os.path.isdir(profile):
+            chromium_trust(run.home)
+            os.makedirs(profile)
         return [
             CHROMIUM,
             "--no-sandbox",  # the tests run as root

@@ -3,7 +3,8 @@
 #
 #   tools/make_release.sh [--zip] EXECUTABLE VERSION SECRET_KEY OUT_DIR BASE_URL [NOTES]
 #
-# EXECUTABLE  the built app (build/release/varnholt) of that VERSION
+# EXECUTABLE  the built app of that VERSION, stripped (build/payload/payload/varnholt,
+#             made by the payload preset; see tools/split_debug.sh)
 # SECRET_KEY  the maker's minisign secret key (asks for its password, if any)
 # OUT_DIR     receives varnholt-VERSION-linux-x86_64 (the payload),
 #             its .minisig and latest.json (the feed)
@@ -27,12 +28,13 @@ if [ "${1:-}" = --zip ]; then
     shift
 fi
 if [ $# -lt 5 ] || [ $# -gt 6 ]; then
-    sed -n '2,17p' "$0" >&2
+    sed -n '2,18p' "$0" >&2
     exit 2
 fi
 executable=$1 version=$2 key=$3 out=$4 base=${5%/} notes=${6:-}
 command -v minisign >/dev/null || { echo "make_release: minisign is missing" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "make_release: python3 is missing" >&2; exit 1; }
+command -v readelf >/dev/null || { echo "make_release: readelf is missing (binutils)" >&2; exit 1; }
 head -c 4 "$executable" | cmp -s - <(printf '\177ELF') ||
     { echo "make_release: $executable is not a Linux executable" >&2; exit 1; }
 # Without a display: an executable that does not know these options fails to
@@ -50,6 +52,15 @@ if ! reported=$(ask --version 2>/dev/null) || [ -z "$reported" ]; then
 fi
 if [ "${reported##* }" != "$version" ]; then
     echo "make_release: $executable is version ${reported##* }, not $version" >&2
+    exit 1
+fi
+# Every player downloads the payload on every update: its symbols stay
+# beside it, with the maker (tools/split_debug.sh).
+# (Read whole first: grep -q would end readelf early, failing the pipe.)
+sections=$(LC_ALL=C readelf -S --wide "$executable")
+if grep -qE '\] \.(symtab|debug_[a-z_]+) ' <<<"$sections"; then
+    echo "make_release: $executable is not stripped (it carries its symbol table or debug" \
+        "information); make the payload with the payload preset or tools/split_debug.sh" >&2
     exit 1
 fi
 

@@ -221,6 +221,10 @@ def main():
     if "--sandbox" in sys.argv and "sandbox-off" not in levers:
         levers.append("sandbox-off")
     runners = [Runner("app", "app")] if "--no-app" not in sys.argv else []
+    # Another build of the app beside this one (VH_BENCH_BASELINE=BUILD_DIR).
+    if os.environ.get("VH_BENCH_BASELINE"):
+        runners.append(Runner("app (base)", "app", binary=os.path.join(
+            os.path.abspath(os.environ["VH_BENCH_BASELINE"]), "varnholt")))
     if "--no-baselines" not in sys.argv:
         runners += [Runner("MiniBrowser", "MiniBrowser")]
         if "--no-chromium" not in sys.argv:

@@ -6,6 +6,8 @@
 # BUILD_DIR holds bench/update_payload_bench (release preset, target
 # update_payload_bench). CAP_MIB is the build's download cap (256; give 1024
 # for builds from before it was lowered), for the junk just under it.
+# First the size of what players download: BUILD_DIR's app as the release
+# tool takes it (stripped by tools/split_debug.sh), plain and zipped.
 # Payloads: junk just under the cap (its signature fails); a signed ~200 MB
 # executable; a signed small zip bomb (one entry of 3 GiB of zeros); a
 # signed zip holding the ~200 MB executable.
@@ -69,6 +71,17 @@ PY
 server=$!
 for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
 port=$(cat port)
+
+"$root/tools/split_debug.sh" "$build/varnholt" release >/dev/null
+python3 - release/varnholt release/varnholt.zip <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[1], "varnholt")
+PY
+awk -v built="$(stat -c %s "$build/varnholt")" -v plain="$(stat -c %s release/varnholt)" \
+    -v zipped="$(stat -c %s release/varnholt.zip)" -v debug="$(stat -c %s release/varnholt.debug)" \
+    'BEGIN { printf "release payload: %.2f MB stripped, %.2f MB as --zip (the build: %.1f MB; its symbols beside: %.1f MB)\n\n",
+        plain / 1e6, zipped / 1e6, built / 1e6, debug / 1e6 }'
 
 printf '%-34s %10s %10s %12s %8s  %s\n' payload "size MiB" "peak MiB" "growth MiB" "target" outcome
 for name in junk exe bomb.zip exe.zip; do

@@ -178,6 +178,8 @@ std::function<void()> show_closable_dialog(const DialogSpec& spec, DialogAnswer 
 
 // Picks the web view's renderer from the machine; before any thread starts.
 void apply_renderer_choice();
+// GStreamer's registry and Mesa's shader cache kept between starts.
+void keep_library_caches();
 
 // The web content sandbox: start_sandbox_check reads the machine and starts
 // a trial run of bwrap before the toolkit starts; apply_sandbox_choice

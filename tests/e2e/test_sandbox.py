@@ -32,6 +32,33 @@ PLAIN_GAME = page(
     REPORT_JS + "<script>addEventListener('load', function () { report('loaded', 1); });</script>"
     "<h1>Varnholt</h1>", title="Varnholt")
 
+# A game's start: its sound (which starts GStreamer in the web process) and
+# one WebGL frame (which compiles shaders).
+SOUND_AND_SHADERS_GAME = page(
+    REPORT_JS
+    + "<canvas id='c' width='64' height='64'></canvas><script>"
+    "addEventListener('load', function () {"
+    " var audio = new AudioContext();"
+    " var gl = document.getElementById('c').getContext('webgl');"
+    " function shader(kind, text) { var s = gl.createShader(kind); gl.shaderSource(s, text);"
+    "  gl.compileShader(s); return s; }"
+    " var p = gl.createProgram();"
+    " gl.attachShader(p, shader(gl.VERTEX_SHADER, 'attribute vec2 a; void main() {"
+    " gl_Position = vec4(a, 0.0, 1.0); }'));"
+    " gl.attachShader(p, shader(gl.FRAGMENT_SHADER, 'precision mediump float; void main() {"
+    " gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }'));"
+    " gl.linkProgram(p); gl.useProgram(p);"
+    " gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());"
+    " gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, 0, 1]), gl.STATIC_DRAW);"
+    " gl.enableVertexAttribArray(0); gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);"
+    " gl.drawArrays(gl.TRIANGLES, 0, 3);"
+    " var pixel = new Uint8Array(4); gl.readPixels(32, 20, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);"
+    " report('drawn', {pixel: Array.from(pixel), audio: audio.state}); });"
+    "</script>", title="Varnholt")
+
+
+def files_under(folder):
+    return [os.path.join(d, f) for d, _, names in os.walk(folder) for f in names]
 
 
 def web_processes(pid):
@@ -103,6 +130,34 @@ class Sandbox(AppTestCase):
             self.assertNotIn(NOTE, run.errors())
         finally:
             sound.stop()
+
+    def test_a_second_start_finds_the_sound_registry_and_shaders_the_first_kept(self):
+        """Inside the sandbox the user's cache folder is out of sight: without
+        a folder of the app's own, every start scans GStreamer's plugins and
+        compiles the game's shaders again."""
+        run = self.start_game(SOUND_AND_SHADERS_GAME)
+        drawn = self.standin.wait_report("drawn", timeout=30)
+        self.assertEqual(drawn["pixel"], [255, 0, 255, 255], drawn)
+        self.assertNotEqual(mount_namespace(self.web_process(run)), mount_namespace(run.process.pid))
+        cache = os.path.join(run.home, ".cache", "com.varnholt.desktop")
+        registry = os.path.join(cache, "gstreamer-1.0", "registry.bin")
+        wait_for(lambda: os.path.exists(registry), timeout=20, message="the plugin registry kept")
+        wait_for(lambda: files_under(os.path.join(cache, "mesa")), timeout=20,
+                 message="the shaders kept")
+        # Not in the folders other programs of the player read.
+        self.assertEqual(sorted(os.listdir(os.path.join(run.home, ".cache"))),
+                         ["com.varnholt.desktop"])
+        self.assertEqual(run.close(), 0)
+        scanned = os.stat(registry).st_mtime_ns
+
+        self.standin.reports.clear()
+        again = self.app(home=run.home).start()
+        self.standin.wait_report("drawn", timeout=30)
+        # GStreamer is up once the page has its audio context: it read the
+        # registry and found nothing to scan, so it wrote none.
+        self.assertEqual(os.stat(registry).st_mtime_ns, scanned)
+        self.assertNotIn(NOTE, again.errors())
+        self.assertEqual(again.close(), 0)
 
     def test_where_bwrap_cannot_start_the_game_opens_without_it_and_says_why_once(self):
         failing = os.path.join(WORK, "bwrap-failing")

@@ -64,11 +64,21 @@ def zombies(pid):
     return found
 
 
-def make_release(out, key, version="1.2.0", zip=False):
-    """The tooling's release of the 1.2.0 build: payload and feed."""
+def stripped(binary):
+    """The build's variant as a release ships it: stripped, its symbols beside
+    it (the release tool refuses it otherwise)."""
+    folder = os.path.join(WORK, "stripped")
+    if not os.path.exists(os.path.join(folder, binary)):
+        subprocess.run([os.path.join(SOURCE, "tools", "split_debug.sh"), os.path.join(BUILD, binary),
+                        folder], check=True, capture_output=True)
+    return os.path.join(folder, binary)
+
+
+def make_release(out, key, version="1.2.0", zip=False, executable=None):
+    """The tooling's release of the 1.2.0 build (or of that executable): payload and feed."""
     subprocess.run(
         [os.path.join(SOURCE, "tools", "make_release.sh")] + (["--zip"] if zip else [])
-        + [os.path.join(BUILD, NEW), version, key, out, "https://dl.varnholt.example/desktop",
+        + [executable or stripped(NEW), version, key, out, "https://dl.varnholt.example/desktop",
            "Faster loading"],
         check=True, capture_output=True)
     with open(os.path.join(out, "latest.json"), encoding="utf-8") as f:
@@ -426,7 +436,7 @@ class Update(AppTestCase):
         self.assertEqual(leftovers, {"environment": {}, "zombies": [], "descriptors": [{}, {}]})
         self.assertTrue(stays(lambda: zombies(pid) == [], 1.0), zombies(pid))
         # The executable taken out of the zip, in place of the old one.
-        with open(run.binary, "rb") as f, open(os.path.join(BUILD, NEW), "rb") as g:
+        with open(run.binary, "rb") as f, open(stripped(NEW), "rb") as g:
             self.assertEqual(f.read(), g.read())
         self.assertEqual(os.listdir(os.path.dirname(run.binary)), ["varnholt"])
         self.assertTrue(self.navigations()[-1].headers["User-Agent"]
@@ -494,12 +504,46 @@ class Update(AppTestCase):
             with self.subTest(binary=binary, version=version):
                 out = tempfile.mkdtemp(prefix="refused.", dir=WORK)
                 result = subprocess.run(
-                    [os.path.join(SOURCE, "tools", "make_release.sh"), os.path.join(BUILD, binary),
+                    [os.path.join(SOURCE, "tools", "make_release.sh"), stripped(binary),
                      version, KEY, out, "https://dl.varnholt.example/desktop"],
                     capture_output=True, text=True)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(os.listdir(out), [])
+
+    def test_the_release_tool_takes_only_a_stripped_executable_its_symbols_kept_beside(self):
+        """Every player downloads the payload: the tool refuses one that
+        carries symbols, and the split keeps them where gdb finds them."""
+        work = tempfile.mkdtemp(prefix="unstripped.", dir=WORK)
+        self.addCleanup(shutil.rmtree, work, True)
+        symbols_only = os.path.join(work, "symbols-only")
+        subprocess.run(["objcopy", "--strip-debug", os.path.join(BUILD, NEW), symbols_only],
+                       check=True)
+        for name, binary in [("as built", os.path.join(BUILD, NEW)),
+                             ("debug sections gone, symbol table kept", symbols_only)]:
+            with self.subTest(name):
+                out = os.path.join(work, "out-" + name.split()[0])
+                result = subprocess.run(
+                    [os.path.join(SOURCE, "tools", "make_release.sh"), binary, "1.2.0", KEY, out,
+                     "https://dl.varnholt.example/desktop"], capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("is not stripped", result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+        def sections(path):
+            listing = subprocess.run(["readelf", "-S", "--wide", path], capture_output=True,
+                                     text=True, check=True).stdout
+            return set(re.findall(r"\] (\.\S+)", listing))
+
+        payload = stripped(NEW)
+        self.assertFalse({".symtab", ".debug_info"} & sections(payload))
+        self.assertTrue({".symtab", ".debug_info"} <= sections(payload + ".debug"))
+        subprocess.run(["objcopy", "--dump-section", f".gnu_debuglink={work}/link", payload,
+                               os.path.join(work, "scratch")], check=True)
+        with open(os.path.join(work, "link"), "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[0].decode(), NEW + ".debug")
+        self.assertLess(os.path.getsize(payload), os.path.getsize(os.path.join(BUILD, NEW)) / 4)
+        self.assertEqual(len(self.payload), os.path.getsize(payload))
 
     def test_the_release_tool_refuses_what_every_app_would_refuse(self):
         """Oversize payloads are refused by the tool, and nothing is written;
@@ -510,7 +554,7 @@ class Update(AppTestCase):
         def executable(size):
             # The 1.2.0 build, padded (sparse) to size: it still runs.
             path = os.path.join(work, f"varnholt-{size}")
-            shutil.copy2(os.path.join(BUILD, NEW), path)
+            shutil.copy2(stripped(NEW), path)
             os.truncate(path, size)
             return path
 
@@ -776,8 +820,18 @@ class Update(AppTestCase):
                     run.stop()  # the next case has the screen to itself
 
     def test_a_close_while_the_new_executable_is_written_leaves_nothing_behind(self):
-        self.serve(self.feed)
-        self.assertGreater(len(self.payload), 4 << 20)
+        # The release payload is small: one padded (sparse) to 8 MiB, which
+        # still runs, takes long enough to write.
+        work = tempfile.mkdtemp(prefix="large.", dir=WORK)
+        self.addCleanup(shutil.rmtree, work, True)
+        large = os.path.join(work, "varnholt")
+        shutil.copy2(stripped(NEW), large)
+        os.truncate(large, 8 << 20)
+        feed, payload = make_release(os.path.join(work, "out"), KEY, executable=large)
+        self.serve(feed)
+        self.standin.routes[("dl.varnholt.example", "/desktop/varnholt-1.2.0-linux-x86_64")] = (
+            200, {"Content-Type": "application/octet-stream"}, payload)
+        self.assertGreater(len(payload), 4 << 20)
 
         def sigterm(run):
             run.process.send_signal(signal.SIGTERM)

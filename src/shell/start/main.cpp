@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
         break;
     }
     shell::apply_renderer_choice();
+    shell::keep_library_caches();
     shell::start_sandbox_check();
 
     // Building the app: the display, then the single-instance service.
