@@ -218,6 +218,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
+    // A page isolated with Cross-Origin-Opener-Policy gets a web process of
+    // its own; without the DMA-BUF renderer the view shows nothing of the
+    // new process until it is drawn again, which nothing asks for until a
+    // click or a key.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+        gtk_widget_queue_draw(GTK_WIDGET(view));
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
         return;
     const gchar* uri = webkit_web_view_get_uri(view);
