@@ -189,6 +189,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// Whether the document the view shows is one of the app origin's.
+bool on_launcher(WebKitWebView* view) {
+    WebKitBackForwardListItem* shown =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    const gchar* uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+    return uri && g_str_has_prefix(uri, kLauncherSchemeUrl);
+}
+
 // A main-frame load that failed before its response (no such host, no
 // connection, a refused certificate) never reached the response decision:
 // it is decided here, so that an address the window does not keep goes to
@@ -206,6 +214,14 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
         return FALSE;
     if (auto local = app_scheme_form(uri)) {
         webkit_web_view_load_uri(view, local->c_str());
+        return TRUE;
+    }
+    // The launcher opens the game without an answer to its check when the
+    // game may be cached (or refused the check): a failed load leaves the
+    // launcher where it was, and it shows its offline view.
+    if (on_launcher(view)) {
+        webkit_web_view_evaluate_javascript(view, "dispatchEvent(new Event('vh-offline'))", -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
         return TRUE;
     }
     return main->spec.onNavigate(main->record, uri) ? FALSE : TRUE;
