@@ -511,6 +511,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, spec.userAgent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    enable_storage_api(settings, content);
     main->view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings",
                                 settings, "user-content-manager", content, nullptr));

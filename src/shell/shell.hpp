@@ -158,6 +158,13 @@ void come_forward(MainWindow& main, const std::optional<std::string>& token);
 // so that the window's first frame already shows it.
 void add_first_frame(MainWindow& main, GtkWidget* overlay);
 
+// The web view's data manager over these folders, with the sites' storage
+// quota; the Storage API (estimate, persist) on in `settings`, and persist()
+// granted in `content` to the hosts given to keep_game_storage.
+WebKitWebsiteDataManager* new_website_data_manager(const gchar* data, const gchar* cache);
+void keep_game_storage(const std::vector<std::string>& hosts);
+void enable_storage_api(WebKitSettings* settings, WebKitUserContentManager* content);
+
 // Starts the network work the launcher's first request will need.
 void warm_up_network(Shell& shell, const AppCfg& cfg);
 
