@@ -568,6 +568,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     use_start_token_on_map(*main);
 
     add_web_platform(*raw);
+    follow_idle_inhibition(*raw);
     main->record = make_record(raw);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), spec.url.c_str());
     start_page_log(*main);

@@ -187,6 +187,10 @@ void add_web_platform(MainWindow& main);
 // A page's notifications go to the desktop's notification service.
 void watch_notifications(MainWindow& main);
 
+// The screen saver held off while the main view's page plays sound, holds a
+// wake lock or is in full screen.
+void follow_idle_inhibition(MainWindow& main);
+
 // Whether the session has a bus. Only one that exists is connected to:
 // without one GLib would try to start one (dbus-launch), which a game must
 // not leave behind.
