@@ -40,6 +40,8 @@ Environment:
   VARNHOLT_PAGE_MEMORY_MB=N  end and bring back the game page when it uses
                              N MB (at least 64)
   VARNHOLT_SANDBOX=0         run the game's web content without the sandbox
+  VARNHOLT_STORAGE_GB=N      let each site store N GiB (default 10, at most
+                             60 % of the disk)
 )";
     return text;
 }

@@ -54,13 +54,18 @@ void keep_game_storage(const std::vector<std::string>& hosts) {
 }
 
 void enable_storage_api(WebKitSettings* settings, WebKitUserContentManager* content) {
-    // navigator.storage.estimate() and persist(): off in the web view by default.
+    // navigator.storage.estimate() and persist(): off in the web view by
+    // default. (Its switches for the origin's private file system and for
+    // WebGL in workers were tried too: files there still cannot be written
+    // (no createWritable) and a worker's OffscreenCanvas gives no WebGL.)
+    static constexpr const char* kTurnedOn[] = {"StorageAPI", "StorageAPIEstimate"};
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
         const gchar* name = webkit_feature_get_identifier(feature);
-        if (g_str_equal(name, "StorageAPI") || g_str_equal(name, "StorageAPIEstimate"))
-            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        for (const char* wanted : kTurnedOn)
+            if (g_str_equal(name, wanted))
+                webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
     webkit_feature_list_unref(features);
     std::vector<std::string> patterns;
