@@ -31,25 +31,33 @@ IdleInhibit& inhibit() {
     return state;
 }
 
-// The page's wake locks, counted where the page takes and releases them.
+// The page's wake locks, counted where the page takes and releases them and
+// handed to a world of the app's own by an event: the page's world has no
+// message handler to reach (a page that fakes the event only holds the
+// screen saver off, as its own wake lock would).
+constexpr const char* kWakeLockWorld = "varnholt-idle";
 constexpr const char* kWakeLockHandler = "varnholtWakeLock";
 constexpr const char* kWakeLockScript = R"js((function () {
   var lock = window.WakeLock && WakeLock.prototype;
-  var handlers = window.webkit && webkit.messageHandlers;
-  if (!lock || !handlers || !handlers.varnholtWakeLock) return;
-  var post = handlers.varnholtWakeLock.postMessage.bind(handlers.varnholtWakeLock);
+  if (!lock) return;
   var request = lock.request;
   var held = 0;
+  function tell() {
+    dispatchEvent(new CustomEvent("varnholt-wake-locks", {detail: held}));
+  }
   Object.defineProperty(lock, "request", {writable: true, configurable: true,
     value: function () {
       return request.apply(this, arguments).then(function (sentinel) {
         held++;
-        post(held);
-        sentinel.addEventListener("release", function () { held--; post(held); });
+        tell();
+        sentinel.addEventListener("release", function () { held--; tell(); });
         return sentinel;
       });
     }});
 })();)js";
+constexpr const char* kWakeLockRelay = R"js(addEventListener("varnholt-wake-locks", function (e) {
+  webkit.messageHandlers.varnholtWakeLock.postMessage(Number(e.detail) || 0);
+});)js";
 
 constexpr guint32 kIdleFlag = 8; // the portal's and GNOME's "idle"
 
@@ -221,7 +229,13 @@ void follow_idle_inhibition(MainWindow& main) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler(content, kWakeLockHandler);
+    script = webkit_user_script_new_for_world(kWakeLockRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                              kWakeLockWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kWakeLockHandler,
+                                                                         kWakeLockWorld);
     g_signal_connect(content, "script-message-received::varnholtWakeLock",
                      G_CALLBACK(on_wake_locks), nullptr);
     g_signal_connect(state.view, "notify::is-playing-audio", G_CALLBACK(on_audio), nullptr);

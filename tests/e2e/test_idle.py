@@ -1,7 +1,8 @@
 """The screen saver held off while the game plays a video with sound, holds
-a wake lock or shows itself in full screen, and let go when it stops, on a desktop that offers only
-org.freedesktop.ScreenSaver (a stand-in on a private session bus), with the
-web content in its sandbox."""
+a wake lock or shows itself in full screen, and let go when it stops, on a
+desktop that offers only org.freedesktop.ScreenSaver, only GNOME's session
+manager or only the desktop portal (stand-ins on a private session bus),
+with the web content in its sandbox."""
 
 import os
 import subprocess
@@ -44,7 +45,7 @@ class IdleInhibition(AppTestCase):
         cls.sound.stop()
         super().tearDownClass()
 
-    def start(self):
+    def start(self, service="screensaver"):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(stop, bus)
@@ -53,7 +54,7 @@ class IdleInhibition(AppTestCase):
         log = HookLog(os.path.join(folder, "screensaver.log"))
         service = subprocess.Popen(
             [SYSTEM_PYTHON, os.path.join(os.path.dirname(__file__), "screensaver_service.py"),
-             log.path], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+             log.path, service], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
         self.addCleanup(stop, service)
         wait_for(lambda: log.entries("ready"), message="the screen saver stand-in")
         with open(os.path.join(self.media, CLIP), "rb") as f:
@@ -97,4 +98,22 @@ class IdleInhibition(AppTestCase):
                 wait_for(lambda: not held(log), timeout=15, message="the inhibition let go")
                 self.assertNotIn("sandbox off", run.errors())
                 self.assertIsNone(run.process.poll(), run.errors())
+                run.stop()
+
+    def test_the_portal_or_gnome_s_session_manager_where_the_desktop_offers_that_instead(self):
+        for service, app, flags in (("portal", "", 8), ("gnome", "com.varnholt.desktop", 8)):
+            with self.subTest(service):
+                self.standin.reset()
+                run, driver, log, point = self.start(service)
+                self.assertEqual(driver.send(
+                    "window.lock = await navigator.wakeLock.request('screen'); return 1;",
+                    click_at=point), 1)
+                # The app's own (the web view may ask the portal too).
+                ours = wait_for(lambda: [entry for entry in log.entries("inhibit")
+                                         if entry["reason"] == "Playing the game"],
+                                timeout=15, message="an inhibition")
+                self.assertEqual([(entry["app"], entry["flags"]) for entry in ours],
+                                 [(app, flags)])
+                self.assertEqual(driver.send("await lock.release(); return 1;"), 1)
+                wait_for(lambda: not held(log), timeout=15, message="the inhibition let go")
                 run.stop()
