@@ -42,6 +42,10 @@ class IsolatedPages(AppTestCase):
                 self.standin.routes["/isolated"] = isolated
                 screen = Screen()
                 try:
+                    # The last case's window gone from the screen (a nested
+                    # compositor redraws its output when it gets to it).
+                    wait_for(lambda: not shows(screen, GAME_BLUE), timeout=20,
+                             message="the screen without the last case's page")
                     run = self.app().start()
                     wait_for(lambda: shows(screen, GAME_BLUE), timeout=20,
                              message="the isolated page on screen")
@@ -100,9 +104,11 @@ class Reachability(AppTestCase):
         self.assertEqual(close_window(first), 0)
         self.standin.down = True
         try:
-            again = page_log(self.app(home=first.home)).start()
             screen = Screen()
             try:
+                wait_for(lambda: not shows(screen, GAME_BLUE), timeout=20,
+                         message="the screen without the first start's game")
+                again = page_log(self.app(home=first.home)).start()
                 wait_for(lambda: shows(screen, GAME_BLUE), timeout=20,
                          message="the cached game on screen")
             finally:
