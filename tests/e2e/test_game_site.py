@@ -76,7 +76,7 @@ PLAIN_GAME = page(REPORT_JS + "<script>addEventListener('load', () => "
 
 
 def page_log(run):
-    run.pages = run.hook_log("VH_E2E_PAGE_LOG", "page.log")
+    run.pages = run.hook_log("page")
     return run
 
 

@@ -1,6 +1,6 @@
 // What a game can store: its quota and the Storage API's answers.
-#include "shell.hpp"
-#include "storage_quota.hpp"
+#include "shell/shell.hpp"
+#include "start/storage_quota.hpp"
 
 #include <string>
 #include <sys/statvfs.h>

@@ -1,4 +1,4 @@
-#include "storage_quota.hpp"
+#include "start/storage_quota.hpp"
 
 #include <gtest/gtest.h>
 

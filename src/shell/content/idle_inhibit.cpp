@@ -2,7 +2,7 @@
 // shows something in full screen. The sandboxed web process can only ask the
 // desktop portal, which many desktops lack: the app asks from its own
 // process, through whichever of the desktop's services answers.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <string>
 #include <utility>
