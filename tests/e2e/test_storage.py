@@ -20,7 +20,7 @@ async function main() {
     const chunk = new Uint8Array(SIZE).fill(i + 1);
     await new Promise((ok, no) => { const t = db.transaction('assets', 'readwrite');
       t.objectStore('assets').put(chunk, i); t.oncomplete = ok; t.onerror = () => no(t.error);
-      t.onabort = () => no(t.error); });
+      t.onabort = () => no(t.error || new Error('write ' + i + ' aborted')); });
   }
   const estimate = await navigator.storage.estimate();
   report('stored', {persist: persisted, persisted: await navigator.storage.persisted(),
