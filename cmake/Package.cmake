@@ -20,11 +20,14 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://varnholt.example/")
 # Depends is computed by dpkg-shlibdeps from the libraries the program links;
 # CPack adds that to the packages the web view only loads at run time: its
 # GStreamer parts for the audio and video formats games ship (MP3, AAC and
-# H.264 come from libav) and the sink to the desktop's sound server
-# (PulseAudio, or PipeWire's Pulse server), which is also where the
-# microphone of a game's voice chat comes from.
+# H.264 come from libav), for WebCodecs (AV1 and H.264 encoding come from the
+# bad plugins) and for video frames in WebGL (gl), and the sink to the
+# desktop's sound server (PulseAudio, or PipeWire's Pulse server), which is
+# also where the microphone of a game's voice chat comes from. The web view's
+# other recommendations stay with the desktop: its portal and the GPU's
+# drivers.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
-gstreamer1.0-libav, gstreamer1.0-pulseaudio")
+gstreamer1.0-plugins-bad, gstreamer1.0-libav, gstreamer1.0-gl, gstreamer1.0-pulseaudio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The interface is in Thai as well as English.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-thai-tlwg")

@@ -8,9 +8,12 @@ app_packages=(
     cmake ninja-build g++ pkg-config ca-certificates
     libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev libzip-dev
     nlohmann-json3-dev fonts-thai-tlwg dpkg-dev file
-    # What the web view loads at run time to play audio and video, and to
-    # reach the sound server (the Debian package depends on the same).
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
+    # What the web view loads at run time to play audio and video, to encode
+    # and decode with WebCodecs (AV1 and H.264 encoding are in the bad
+    # plugins), to upload video frames to WebGL, and to reach the sound
+    # server (the Debian package depends on the same).
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+    gstreamer1.0-gl gstreamer1.0-pulseaudio
 )
 test_packages=(
     libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev minisign openssl python3

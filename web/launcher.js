@@ -1,6 +1,8 @@
 (function () {
   "use strict";
   var target = "https://varnholt.example/play";
+  // The game's main host, the one the page's content policy lets it ask.
+  var home = target.split("/").slice(0, 3).join("/");
   var busy = false;
   // The app opens "#stopped" when the game's page kept ending: say so and
   // wait for the player instead of trying again by itself.
@@ -11,12 +13,31 @@
   var text = document.getElementById("t");
   var thaiOffline = [heading.textContent, text.textContent];
 
+  // While the game is opened without an answer to the check: how that
+  // attempt ends when the game's load failed (the app says "vh-offline") or
+  // took too long. The game's page ends it otherwise.
+  var opening = null;
+
+  function show_offline() {
+    if (stopped) {
+      stopped = false;
+      texts();
+    }
+    box.classList.remove("wait");
+  }
+
   function attempt() {
     if (busy) return;
     busy = true;
     var controller = typeof AbortController === "function" ? new AbortController() : null;
+    var aborted = false;
     var timer = setTimeout(function () {
+      aborted = true;
       if (controller) controller.abort();
+      if (opening) {
+        window.stop();
+        opening();
+      }
     }, 10000);
     var options = { mode: "no-cors", cache: "no-store", credentials: "omit" };
     if (controller) options.signal = controller.signal;
@@ -36,11 +57,20 @@
         location.replace(target);
       },
       function () {
-        if (stopped) {
-          stopped = false;
-          texts();
+        // A refusal of the answer's own (Cross-Origin-Resource-Policy) is
+        // an answer, and a game cached by its Service Worker opens without
+        // one: the game is opened all the same when the check failed before
+        // its time ran out, unless the content policy refused the address.
+        if (!aborted && target.split("/").slice(0, 3).join("/") === home) {
+          opening = function () {
+            opening = null;
+            show_offline();
+            done();
+          };
+          location.replace(target);
+          return;
         }
-        box.classList.remove("wait");
+        show_offline();
         done();
       }
     );
@@ -98,6 +128,9 @@
     }, function () {})
     .then(automatic);
 
+  window.addEventListener("vh-offline", function () {
+    if (opening) opening();
+  });
   document.getElementById("b").addEventListener("click", attempt);
   window.addEventListener("online", automatic);
   setInterval(function () {

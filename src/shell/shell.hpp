@@ -211,6 +211,13 @@ void come_forward(MainWindow& main, const std::optional<std::string>& token);
 // so that the window's first frame already shows it.
 void add_first_frame(MainWindow& main, GtkWidget* overlay);
 
+// The web view's data manager over these folders, with the sites' storage
+// quota; the Storage API (estimate, persist) on in `settings`, and persist()
+// granted in `content` to the hosts given to keep_game_storage.
+WebKitWebsiteDataManager* new_website_data_manager(const gchar* data, const gchar* cache);
+void keep_game_storage(const std::vector<std::string>& hosts);
+void enable_storage_api(WebKitSettings* settings, WebKitUserContentManager* content);
+
 // Starts the network work the launcher's first request will need.
 void warm_up_network(Shell& shell, const AppCfg& cfg);
 
@@ -232,6 +239,10 @@ std::string game_language();
 void add_web_platform(MainWindow& main);
 // A page's notifications go to the desktop's notification service.
 void watch_notifications(MainWindow& main);
+
+// The screen saver held off while the main view's page plays sound, holds a
+// wake lock or is in full screen.
+void follow_idle_inhibition(MainWindow& main);
 
 // Whether the session has a bus. Only one that exists is connected to:
 // without one GLib would try to start one (dbus-launch), which a game must

@@ -41,6 +41,8 @@ Environment:
                              N MB (at least 64)
   VARNHOLT_DOWNLOAD_MAX_MB=N stop a page's download past N MiB (4096)
   VARNHOLT_SANDBOX=0         run the game's web content without the sandbox
+  VARNHOLT_STORAGE_GB=N      let each site store N GiB (default 10, at most
+                             60 % of the disk)
 )";
     return text;
 }

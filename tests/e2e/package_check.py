@@ -88,7 +88,8 @@ class Contents(unittest.TestCase):
             self.assertRegex(depends, rf"(^|, ){re.escape(library)} \(>= [^)]+\)", depends)
         # Loaded by the web view, so no library link names them.
         for media in ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
-                      "gstreamer1.0-libav", "gstreamer1.0-pulseaudio"):
+                      "gstreamer1.0-plugins-bad", "gstreamer1.0-libav", "gstreamer1.0-gl",
+                      "gstreamer1.0-pulseaudio"):
             self.assertRegex(depends, rf"(^|, ){re.escape(media)}(,|$)", depends)
 
     def test_program_is_stripped_and_hardened(self):

@@ -150,6 +150,42 @@ onmessage = function (e) {
 };
 """
 
+# WebCodecs by codec (decoding and encoding), and what this web view lacks.
+ENGINE_JS = """
+const out = {};
+const codecs = {vp8: 'vp8', vp9: 'vp09.00.10.08', av1: 'av01.0.04M.08', h264: 'avc1.42001f'};
+for (const [name, codec] of Object.entries(codecs)) {
+  const decode = await VideoDecoder.isConfigSupported({codec: codec, codedWidth: 320,
+                                                       codedHeight: 240});
+  const encode = await VideoEncoder.isConfigSupported({codec: codec, width: 320, height: 240,
+                                                       bitrate: 500000});
+  out[name] = [decode.supported, encode.supported];
+}
+out.opus = (await AudioEncoder.isConfigSupported({codec: 'opus', sampleRate: 48000,
+                                                   numberOfChannels: 1})).supported;
+out.webgpu = typeof navigator.gpu;
+out.peer = typeof RTCPeerConnection;
+try {
+  const root = await navigator.storage.getDirectory();
+  const file = await root.getFileHandle('probe', {create: true});
+  const writable = await file.createWritable();
+  await writable.write('saved');
+  await writable.close();
+  out.opfs = await (await file.getFile()).text();
+} catch (e) {
+  out.opfs = e.name + ': ' + e.message;
+}
+const worker = new Worker('/gl-worker.js');
+out.workerGl = await new Promise(function (r) { worker.onmessage = function (e) { r(e.data); }; });
+worker.terminate();
+return out;
+"""
+GL_WORKER_JS = """
+const canvas = new OffscreenCanvas(8, 8);
+postMessage({'2d': !!canvas.getContext('2d'),
+             webgl: !!new OffscreenCanvas(8, 8).getContext('webgl')});
+"""
+
 CLIPBOARD_JS = """
 await navigator.clipboard.writeText('Varnholt replay code 7Q4-X');
 return true;
@@ -233,6 +269,8 @@ class WebPlatform(AppTestCase):
         self.standin.routes["/play"] = (200, ISOLATED, driven_page())
         self.standin.routes["/worker.js"] = (
             200, dict(ISOLATED, **{"Content-Type": "text/javascript"}), WORKER_JS)
+        self.standin.routes["/gl-worker.js"] = (
+            200, dict(ISOLATED, **{"Content-Type": "text/javascript"}), GL_WORKER_JS)
         for _, name, _, _, _ in FORMATS:
             with open(os.path.join(self.media, name), "rb") as f:
                 body = f.read()
@@ -293,6 +331,17 @@ class WebPlatform(AppTestCase):
             self.assertEqual(out, {"isolated": True, "kind": "[object SharedArrayBuffer]",
                                    "seen": 42, "worker": "DataCloneError",
                                    "buffer": "DataCloneError"})
+        with self.subTest("WebCodecs and what the web view lacks"):
+            # Decoding and encoding: VP8 and VP9 from the good plugins, AV1 and
+            # H.264 encoding from the bad ones (aom, openh264), H.264 decoding
+            # from libav. Without a GPU, in this build: no WebGPU, no peer
+            # connections, no private file system, no WebGL in a worker.
+            out = self.driver.send(ENGINE_JS)
+            self.assertEqual(out, {"vp8": [True, True], "vp9": [True, True], "av1": [True, True],
+                                   "h264": [True, True], "opus": True, "webgpu": "undefined",
+                                   "peer": "undefined", "opfs": out["opfs"],
+                                   "workerGl": {"2d": True, "webgl": False}})
+            self.assertTrue(out["opfs"].startswith("TypeError"), out["opfs"])
         with self.subTest("clipboard write"):
             self.assertTrue(self.driver.send(CLIPBOARD_JS, click_at=self.click_point(run)))
             env = {name: os.environ[name] for name in ("DISPLAY", "PATH") if name in os.environ}

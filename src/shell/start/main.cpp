@@ -291,8 +291,7 @@ int main(int argc, char** argv) {
     shell.context = [] {
         gchar* data = g_build_filename(g_get_user_data_dir(), kAppIdentifier, nullptr);
         gchar* cache = g_build_filename(g_get_user_cache_dir(), kAppIdentifier, nullptr);
-        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-            "base-data-directory", data, "base-cache-directory", cache, nullptr);
+        WebKitWebsiteDataManager* manager = shell::new_website_data_manager(data, cache);
         gchar* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(manager), cookies,
@@ -310,6 +309,7 @@ int main(int argc, char** argv) {
     }();
     shell::apply_sandbox_choice(shell.context);
     shell::guard_page_requests(shell.context, *cfg);
+    shell::keep_game_storage(cfg->hosts);
     shell::register_schemes(shell, *cfg);
     shell::start_permissions(shell, *cfg, *configDir);
     shell::warm_up_network(shell, *cfg);

@@ -190,6 +190,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// Whether the document the view shows is one of the app origin's.
+bool on_launcher(WebKitWebView* view) {
+    WebKitBackForwardListItem* shown =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    const gchar* uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+    return uri && g_str_has_prefix(uri, kLauncherSchemeUrl);
+}
+
 // A main-frame load that failed before its response (no such host, no
 // connection, a refused certificate) never reached the response decision:
 // it is decided here, so that an address the window does not keep goes to
@@ -219,6 +227,14 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, 
         webkit_web_view_load_uri(view, local->c_str());
         return TRUE;
     }
+    // The launcher opens the game without an answer to its check when the
+    // game may be cached (or refused the check): a failed load leaves the
+    // launcher where it was, and it shows its offline view.
+    if (on_launcher(view)) {
+        webkit_web_view_evaluate_javascript(view, "dispatchEvent(new Event('vh-offline'))", -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return TRUE;
+    }
     return main->spec.onNavigate(main->record, uri) ? FALSE : TRUE;
 }
 
@@ -229,6 +245,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* main = static_cast<MainWindow*>(data);
+    // A page isolated with Cross-Origin-Opener-Policy gets a web process of
+    // its own; without the DMA-BUF renderer the view shows nothing of the
+    // new process until it is drawn again, which nothing asks for until a
+    // click or a key.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+        gtk_widget_queue_draw(GTK_WIDGET(view));
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
         return;
     const gchar* uri = webkit_web_view_get_uri(view);
@@ -500,6 +522,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, spec.userAgent.c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    enable_storage_api(settings, content);
     main->view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings",
                                 settings, "user-content-manager", content, nullptr));
@@ -556,6 +579,7 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     use_start_token_on_map(*main);
 
     add_web_platform(*raw);
+    follow_idle_inhibition(*raw);
     main->record = make_record(raw);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(main->view), spec.url.c_str());
     start_page_log(*main);
