@@ -3,6 +3,7 @@
 // update's progress, downloads, permission questions, notices): when their
 // buttons take a click, how long a notice stays, and their shared texts.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ std::string_view strip_close_label(std::string_view lang);
 
 // The notice after an update restart: the app now runs `version`.
 std::string updated_notice(std::string_view version, std::string_view lang);
+
+// Whether a start told it replaced `from` announces that it now runs
+// `running`: only after a real change of version.
+bool announces_update(const std::optional<std::string>& from, std::string_view running);
 
 // The notice on entering full screen without the menu bar: how to leave it.
 std::string_view full_screen_notice(std::string_view lang);

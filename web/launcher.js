@@ -10,10 +10,29 @@
   var heading = document.getElementById("h");
   var text = document.getElementById("t");
   var thaiOffline = [heading.textContent, text.textContent];
+  var button = document.getElementById("b");
+  var restore = null;
+
+  // While the texts show, the button shows the attempt: busy while it runs
+  // (at least a moment, so that a quick failure is seen too), then a
+  // moment of its outcome before its own label comes back.
+  function show_on_button(state) {
+    clearTimeout(restore);
+    var labels = english
+      ? { busy: "Trying\u2026", failed: "Still offline", idle: "Try again" }
+      : { busy: "กำลังลองเชื่อมต่อ\u2026", failed: "ยังเชื่อมต่อไม่ได้", idle: "ลองอีกครั้ง" };
+    button.textContent = labels[state];
+    button.className = state === "idle" ? "" : state;
+    button.setAttribute("aria-busy", state === "busy" ? "true" : "false");
+    if (state === "failed") restore = setTimeout(function () { show_on_button("idle"); }, 1500);
+  }
 
   function attempt() {
     if (busy) return;
     busy = true;
+    var visible = !box.classList.contains("wait");
+    var started = Date.now();
+    if (visible) show_on_button("busy");
     var controller = typeof AbortController === "function" ? new AbortController() : null;
     var timer = setTimeout(function () {
       if (controller) controller.abort();
@@ -41,7 +60,11 @@
           texts();
         }
         box.classList.remove("wait");
-        done();
+        if (!visible) return done();
+        setTimeout(function () {
+          show_on_button("failed");
+          done();
+        }, Math.max(0, 600 - (Date.now() - started)));
       }
     );
   }
@@ -67,7 +90,7 @@
     english = true;
     document.documentElement.setAttribute("lang", "en");
     texts();
-    document.getElementById("b").textContent = "Try again";
+    button.textContent = "Try again";
   }
 
   // Only the player starts an attempt while the page says the game stopped.
@@ -98,7 +121,7 @@
     }, function () {})
     .then(automatic);
 
-  document.getElementById("b").addEventListener("click", attempt);
+  button.addEventListener("click", attempt);
   window.addEventListener("online", automatic);
   setInterval(function () {
     if (navigator.onLine) automatic();

@@ -143,6 +143,15 @@ std::optional<std::array<int, 4>> strip_button_rect(StripId id, std::size_t inde
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
 void hide_update_progress();
 
+// Notices on strips for a few seconds. take_update_mark takes a restart's
+// word that it was updated out of the environment (before anything reads
+// the environment for a restart); show_start_notices then says so once the
+// window and the game's language are there; watch_full_screen tells how to
+// leave full screen whenever the window enters it without the menu bar.
+void take_update_mark();
+void show_start_notices();
+void watch_full_screen(MainWindow& main);
+
 // Takes the main view's downloads (refusing those neither a click nor the
 // game's own document started), told on strips of the strip area; before
 // the window's own policy handler.
@@ -158,6 +167,9 @@ void start_update_check(App& app, std::shared_ptr<Desk> desk);
 // What must happen before the app replaces itself with a new process.
 void register_exit_cleanup(InstanceLock& lock, guint handOverSource);
 
+// Notes the keys held in the main window, which a message box that appears
+// while they are down does not take.
+void watch_held_keys(MainWindow& main);
 // A message box owned by the main window when it exists; from any thread.
 void show_dialog(const DialogSpec& spec, DialogAnswer answer);
 // The same, and a closer: called on the event-loop thread, it takes the box
