@@ -2,10 +2,6 @@
 
 namespace vh {
 
-bool guard_over(GuardClock::time_point shownAt, GuardClock::time_point now) {
-    return now - shownAt >= kAnswerGuard;
-}
-
 std::string_view strip_close_label(std::string_view lang) {
     return lang == "en" ? "Close" : "ปิด";
 }

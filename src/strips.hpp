@@ -1,7 +1,8 @@
 #pragma once
 // What the strips over the top of the game follow, whatever they carry (the
-// update's progress, downloads, permission questions, notices): when their
-// buttons take a click, how long a notice stays, and their shared texts.
+// update's progress, downloads, permission questions, notices): how long
+// their buttons wait before they take a click, how long a notice stays, and
+// the notices' texts.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,11 +14,6 @@ namespace vh {
 // a click or double-click meant for the game that lands where a button
 // appears answers nothing. Message boxes take no key or click for as long.
 inline constexpr std::chrono::milliseconds kAnswerGuard{1000};
-
-using GuardClock = std::chrono::steady_clock;
-
-// Whether what appeared at `shownAt` may be answered at `now`.
-bool guard_over(GuardClock::time_point shownAt, GuardClock::time_point now);
 
 // A notice stays this long, then goes by itself.
 inline constexpr std::chrono::seconds kNoticeTime{6};

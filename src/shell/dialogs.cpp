@@ -146,6 +146,26 @@ gboolean on_guard_over(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void start_guard(PendingDialog& pending) {
+    pending.armed = false;
+    if (pending.guardSource)
+        g_source_remove(pending.guardSource);
+    if (GtkWidget* dialog = pending.control->dialog)
+        for (GtkWidget* button : buttons_of(GTK_DIALOG(dialog)))
+            gtk_widget_set_sensitive(button, FALSE);
+    pending.guardSource =
+        g_timeout_add(static_cast<guint>(kAnswerGuard.count()), on_guard_over, &pending);
+}
+
+// The guard runs anew whenever the box takes the keyboard: keys typed for
+// the game reach it only from then on.
+gboolean on_dialog_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* pending = static_cast<PendingDialog*>(data);
+    start_guard(*pending);
+    log_dialog({{"op", "focus"}, {"title", pending->spec.title}});
+    return FALSE;
+}
+
 gboolean show_now(gpointer data) {
     auto* pending = static_cast<PendingDialog*>(data);
     if (pending->control->closed) {
@@ -180,21 +200,19 @@ gboolean show_now(gpointer data) {
     } else {
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     }
-    for (GtkWidget* button : buttons_of(GTK_DIALOG(dialog)))
-        gtk_widget_set_sensitive(button, FALSE);
     pending->held = held_keys();
     g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_dialog_key), pending);
     g_signal_connect(dialog, "key-release-event", G_CALLBACK(on_dialog_key), pending);
+    g_signal_connect(dialog, "focus-in-event", G_CALLBACK(on_dialog_focus), pending);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     g_signal_connect_data(
         dialog, "destroy", G_CALLBACK(on_destroy), pending,
         [](gpointer p, GClosure*) { delete static_cast<PendingDialog*>(p); }, GConnectFlags(0));
     pending->control->dialog = dialog;
+    start_guard(*pending);
     g_object_set_data(G_OBJECT(dialog), "vh-pending", pending);
     gtk_widget_show(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
-    pending->guardSource =
-        g_timeout_add(static_cast<guint>(kAnswerGuard.count()), on_guard_over, pending);
     log_dialog({{"op", "show"},
                 {"title", spec.title},
                 {"heading", spec.heading},

@@ -179,7 +179,8 @@ gboolean run_setup(gpointer data) {
         return handle_page_call(*startup->desk, startup->app, *grants, call);
     };
     watch_page_process(shell, startup->desk, startup->app);
-    show_start_notices();
+    if (auto configDir = startup->app.config_dir())
+        show_start_notices(*configDir);
     return G_SOURCE_REMOVE;
 }
 
@@ -193,7 +194,6 @@ int main(int argc, char** argv) {
     // restart included (it copies the environment below).
     static const ActivationTokens tokens =
         take_activation_tokens(process_env, [](const char* name) { unsetenv(name); });
-    shell::take_update_mark();
     // Before the toolkit takes its options out: a restart passes them all on.
     remember_this_run(argc, argv);
     auto cfg = parse_app_config(embedded_app_config());

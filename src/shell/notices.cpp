@@ -3,17 +3,10 @@
 // entering full screen without the menu bar, how to leave it.
 #include "shell.hpp"
 #include "strips.hpp"
-#include "update/install/install.hpp"
-
-#include <optional>
+#include "update/install/install_memo.hpp"
 
 namespace vh::shell {
 namespace {
-
-std::optional<std::string>& updated_from() {
-    static std::optional<std::string> from;
-    return from;
-}
 
 StripId show_notice(const std::string& text) {
     StripSpec notice;
@@ -49,16 +42,9 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
 
 } // namespace
 
-void take_update_mark() {
-    if (const char* from = g_getenv(kUpdatedFromVariable))
-        updated_from() = from;
-    g_unsetenv(kUpdatedFromVariable);
-}
-
-void show_start_notices() {
-    if (announces_update(updated_from(), kAppVersion))
+void show_start_notices(const std::filesystem::path& configDir) {
+    if (announces_update(take_replaced_version(configDir), kAppVersion))
         show_notice(updated_notice(kAppVersion, game_language()));
-    updated_from().reset();
 }
 
 void watch_full_screen(MainWindow& main) {

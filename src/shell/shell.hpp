@@ -143,13 +143,12 @@ std::optional<std::array<int, 4>> strip_button_rect(StripId id, std::size_t inde
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
 void hide_update_progress();
 
-// Notices on strips for a few seconds. take_update_mark takes a restart's
-// word that it was updated out of the environment (before anything reads
-// the environment for a restart); show_start_notices then says so once the
-// window and the game's language are there; watch_full_screen tells how to
-// leave full screen whenever the window enters it without the menu bar.
-void take_update_mark();
-void show_start_notices();
+// Notices on strips for a few seconds. show_start_notices says, once the
+// window and the game's language are there, that an update that restarted
+// the app is done (the update's memo in `configDir` tells); watch_full_screen
+// tells how to leave full screen whenever the window enters it without the
+// menu bar.
+void show_start_notices(const std::filesystem::path& configDir);
 void watch_full_screen(MainWindow& main);
 
 // Takes the main view's downloads (refusing those neither a click nor the

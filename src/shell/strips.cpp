@@ -177,10 +177,21 @@ void on_child_revealed(GObject* revealer, GParamSpec*, gpointer data) {
     }
 }
 
-void on_slid_out(GObject* revealer, GParamSpec*, gpointer) {
-    if (!gtk_widget_in_destruction(GTK_WIDGET(revealer)) &&
-        !gtk_revealer_get_child_revealed(GTK_REVEALER(revealer)))
-        gtk_widget_destroy(GTK_WIDGET(revealer));
+void log_gone(StripId id) {
+    static const char* path = g_getenv("VH_E2E_STRIP_LOG");
+    if (!path || !*path)
+        return;
+    append_test_log(
+        path,
+        nlohmann::json{{"op", "gone"}, {"id", id}, {"ms", g_get_monotonic_time() / 1000}}.dump());
+}
+
+void on_slid_out(GObject* revealer, GParamSpec*, gpointer data) {
+    if (gtk_widget_in_destruction(GTK_WIDGET(revealer)) ||
+        gtk_revealer_get_child_revealed(GTK_REVEALER(revealer)))
+        return;
+    gtk_widget_destroy(GTK_WIDGET(revealer));
+    log_gone(GPOINTER_TO_UINT(data));
 }
 
 // --- Clicks.
@@ -386,15 +397,17 @@ void remove_strip(StripId id) {
     GtkWidget* revealer = strip->revealer;
     g_signal_handlers_disconnect_by_func(revealer, reinterpret_cast<gpointer>(on_child_revealed),
                                          GUINT_TO_POINTER(strip->id));
+    const gpointer tag = GUINT_TO_POINTER(strip->id);
     if (!gtk_widget_get_mapped(revealer)) {
         gtk_widget_destroy(revealer);
+        log_gone(strip->id);
         return;
     }
     // Slides out, then goes for good.
     g_object_ref(revealer);
-    g_signal_connect(revealer, "notify::child-revealed", G_CALLBACK(on_slid_out), nullptr);
+    g_signal_connect(revealer, "notify::child-revealed", G_CALLBACK(on_slid_out), tag);
     gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
-    on_slid_out(G_OBJECT(revealer), nullptr, nullptr);
+    on_slid_out(G_OBJECT(revealer), nullptr, tag);
     g_object_unref(revealer);
 }
 

@@ -288,8 +288,10 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
     }
 
     // 11. The restarted app opens where this one was: the window state is
-    // saved as a close saves it.
+    // saved as a close saves it. It says it is there.
     log("installed, restarting");
+    if (memoFolder)
+        (void)write_replaced_version(*memoFolder, offer.version, offer.currentVersion);
     if (app.run_on_loop) {
         app.run_on_loop([&] {
             hide();

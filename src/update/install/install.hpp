@@ -25,11 +25,6 @@ struct ThisRun {
     std::vector<std::string> env; // NAME=value
 };
 void remember_this_run(int argc, char** argv);
-
-// What restart_app tells the new process: the version it replaced. The new
-// process takes it out of its environment at start, so nothing it starts
-// inherits it.
-inline constexpr const char* kUpdatedFromVariable = "VARNHOLT_UPDATED_FROM";
 const ThisRun& this_run();
 
 // Streams the new executable out of a verified payload into `sink`: the

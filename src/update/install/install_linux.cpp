@@ -1,4 +1,3 @@
-#include "desk.hpp"
 #include "update/fetch/download.hpp"
 #include "update/fetch/payload.hpp"
 #include "update/install/handoff.hpp"
@@ -478,10 +477,6 @@ void restart_app() {
     // The user's environment, not this run's changes to it: the new image
     // makes its own renderer choice.
     std::vector<std::string> env = run.env;
-    // The new process says it was updated, from this version.
-    const std::string updated = std::string(kUpdatedFromVariable) + "=";
-    std::erase_if(env, [&](const std::string& variable) { return variable.starts_with(updated); });
-    env.push_back(updated + kAppVersion);
     std::vector<char*> envp;
     for (auto& variable : env)
         envp.push_back(variable.data());
