@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
         std::cout << version_text(cfg->name, kAppVersion) << std::flush;
         return 0;
     case CommandLineAsk::Help:
-        std::cout << help_text(std::filesystem::path(this_run().argv0).filename().string())
+        std::cout << help_text(std::filesystem::path(this_run().argv0).filename().string(),
+                               kSelfUpdate)
                   << std::flush;
         return 0;
     case CommandLineAsk::CheckVersion:

@@ -33,6 +33,7 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hosts"), enc
     HOSTS = [line.split("#")[0].split()[0] for line in f if line.split("#")[0].strip()]
 
 BUILD = os.environ.get("VH_E2E_BUILD", "")
+MENU_GROUND = "2A231C"  # the menu bar's own dark ground, as the launcher's look has it
 WORK = os.environ.get("VH_E2E_WORK", "")
 SOURCE = os.environ.get("VH_E2E_SOURCE", "")
 
