@@ -71,9 +71,11 @@ TEST(CommandLine, HelpListsWhatTheManPageLists) {
     for (const std::string& name : updateOnly)
         packaged.erase(name);
     EXPECT_EQ(names(help_text("varnholt", false), variable), packaged);
-    for (std::string line; std::getline(man, line);)
-        if (line.find("update.json") != std::string::npos)
+    for (std::string line; std::getline(man, line);) {
+        if (line.find("update.json") != std::string::npos) {
             EXPECT_TRUE(line.starts_with("@VH_MAN_UPDATE@")) << line;
+        }
+    }
     const std::set<std::string> optionsInMan =
         names(man.str(), std::regex(R"(\.B \\-\\-([a-z-]+))"));
     EXPECT_EQ(optionsInMan, (std::set<std::string>{"help", "version"}));

@@ -25,19 +25,48 @@ bool menu_bar_shown() {
     return desk->menuShown;
 }
 
-StripId& full_screen_strip() {
-    static StripId id = 0;
-    return id;
+// The hint on leaving full screen, once per entry. The launcher is left as
+// it is (its look is the window's first frame, and it goes as soon as the
+// game answers): the hint waits for the game's page.
+struct FullScreenHint {
+    StripId strip = 0;
+    bool waiting = false; // full screen entered while the launcher showed
+};
+
+FullScreenHint& hint() {
+    static FullScreenHint state;
+    return state;
 }
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
+bool shows_game(GtkWidget* view) {
+    const char* uri = view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)) : nullptr;
+    return uri && g_str_has_prefix(uri, "https://");
+}
+
+void show_hint() {
+    hint().waiting = false;
+    if (!menu_bar_shown())
+        hint().strip = show_notice(std::string(full_screen_notice(game_language())));
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN))
         return FALSE;
-    StripId& strip = full_screen_strip();
-    remove_strip(std::exchange(strip, 0));
-    if ((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) && !menu_bar_shown())
-        strip = show_notice(std::string(full_screen_notice(game_language())));
+    FullScreenHint& state = hint();
+    remove_strip(std::exchange(state.strip, 0));
+    state.waiting = false;
+    if (!(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
+        return FALSE;
+    if (shows_game(static_cast<MainWindow*>(data)->view))
+        show_hint();
+    else
+        state.waiting = true;
     return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED && hint().waiting && shows_game(GTK_WIDGET(view)))
+        show_hint();
 }
 
 } // namespace
@@ -48,7 +77,8 @@ void show_start_notices(const std::filesystem::path& configDir) {
 }
 
 void watch_full_screen(MainWindow& main) {
-    g_signal_connect(main.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+    g_signal_connect(main.window, "window-state-event", G_CALLBACK(on_window_state), &main);
+    g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 } // namespace vh::shell

@@ -147,7 +147,7 @@ void hide_update_progress();
 // window and the game's language are there, that an update that restarted
 // the app is done (the update's memo in `configDir` tells); watch_full_screen
 // tells how to leave full screen whenever the window enters it without the
-// menu bar.
+// menu bar, over the game (while the launcher shows, once the game does).
 void show_start_notices(const std::filesystem::path& configDir);
 void watch_full_screen(MainWindow& main);
 

@@ -118,9 +118,13 @@ void log_strip(const char* op, const Strip& strip) {
             strip.pulsing
                 ? nlohmann::json(nullptr)
                 : nlohmann::json(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(strip.bar)));
-    if (in_place(strip))
+    if (in_place(strip)) {
         if (auto rect = rect_in_window(strip.revealer))
             line["rect"] = *rect;
+        if (strip.bar)
+            if (auto rect = rect_in_window(strip.bar))
+                line["bar"] = *rect;
+    }
     if (strip.close && strip.armed && in_place(strip))
         if (auto rect = rect_in_window(strip.close))
             line["close"] = *rect;

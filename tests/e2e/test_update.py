@@ -662,6 +662,10 @@ class Update(AppTestCase):
                                  "กำลังติดตั้งเวอร์ชัน 1.2.0 แอปจะปิดแล้วเปิดใหม่เอง"])
         self.assertEqual(shows[-1]["cancel"], "")
         self.assertEqual(lines[-1]["op"], "hide")
+        # The bar kept its place while the numbers beside it grew.
+        bars = {tuple(l["bar"]) for l in run.strips.entries("progress")
+                if l["kind"] == "update" and "bar" in l}
+        self.assertEqual(len(bars), 1, bars)
         self.assertFalse(lines[-1]["shown"])
 
         # The icon on the desktop's dock followed, then was cleared.

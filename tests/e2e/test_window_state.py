@@ -218,10 +218,11 @@ class WindowState(StateTestCase):
         for lang, text in (("th", "กด F11 หรือ Esc เพื่อออกจากเต็มจอ"),
                            ("en", "Press F11 or Esc to leave full screen")):
             with self.subTest(lang=lang):
-                with self.standin.lock:
-                    self.standin.requests = []  # this run's launcher, not the last one's
+                self.standin.reset()
+                self.standin.routes["/play"] = (200, {}, page(
+                    REPORT_JS + "<script>report('load', true)</script><h1>The game</h1>"))
                 run = self.start(windowed(lang=lang))
-                self.launcher_running()
+                self.standin.wait_report("load", timeout=20)
                 run.key("F11")
                 wait_for(lambda: full(run), message="full screen")
                 notice = armed_strip(run, "notice")
