@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import threading
 
-from harness import (BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, answer_box, armed_strip,
+from harness import (BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, answer_box, armed_strip,
                      click_in_window, page, stays, strip_borders, wait_for, x)
 from test_window_state import outer_rect, windowed
 from zips import zip_bomb, zip_entries
@@ -233,9 +233,7 @@ class Update(AppTestCase):
         run.binary = os.path.join(folder, "varnholt")
         if not os.path.exists(run.binary):
             shutil.copy2(os.path.join(BUILD, OLD), run.binary)
-        run.hook_log("VH_E2E_DIALOG_LOG", "dialogs.jsonl")
-        run.hook_log("VH_E2E_START_LOG", "starts.jsonl")
-        run.strip = run.hook_log("VH_E2E_PROGRESS_LOG", "progress.jsonl")
+        run.strip = run.hook_log("progress")
         return run
 
     @staticmethod
@@ -263,7 +261,7 @@ class Update(AppTestCase):
 
     @staticmethod
     def dialogs(run, op):
-        return HookLog(os.path.join(run.home, "dialogs.jsonl")).entries(op)
+        return run.hook_log("dialog").entries(op)
 
     @staticmethod
     def update_lines(run):
@@ -273,7 +271,7 @@ class Update(AppTestCase):
         """Answers the update prompt once it takes answers: "yes" clicks
         "Install now", a key name is pressed in it."""
         title = wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")[0]
-        answer_box(HookLog(os.path.join(run.home, "dialogs.jsonl")), title["title"], how)
+        answer_box(run.hook_log("dialog"), title["title"], how)
 
     def navigations(self):
         """The window's requests for the game page (not the launcher's checks)."""
@@ -446,7 +444,7 @@ class Update(AppTestCase):
         with open(f"/proc/{pid}/environ", "rb") as f:
             environ = dict(v.decode().split("=", 1) for v in f.read().split(b"\0") if v)
         given = run.environment()
-        starts = HookLog(os.path.join(run.home, "starts.jsonl")).entries("start")
+        starts = run.hook_log("start").entries("start")
         leftovers = {
             "environment": {k: environ.get(k) for k in set(environ) | set(given)
                             if environ.get(k) != given.get(k)},
@@ -740,7 +738,7 @@ class Update(AppTestCase):
                 run = self.windowed_app("en").start()
                 self.game_loads(1)
                 run.focus()
-                dialogs = HookLog(os.path.join(run.home, "dialogs.jsonl"))
+                dialogs = run.hook_log("dialog")
                 if how == "typing":
                     # Chat lines typed into the game until the prompt has
                     # come and taken some of them.

@@ -1,6 +1,6 @@
 #pragma once
 // Installing a verified release on Linux and starting the app again.
-#include "result.hpp"
+#include "base/result.hpp"
 #include "update/fetch/release_check.hpp"
 #include "update/install/handoff_files.hpp"
 
