@@ -556,7 +556,7 @@ def armed_strip(run, kind, count=1, timeout=20):
             if line["op"] == "armed":
                 found = line
         return found
-    return wait_for(armed, timeout, message=f"strip {count} of {kind} armed ({run.strips.entries()})")
+    return wait_for(armed, timeout, message=f"strip {count} of {kind} armed")
 
 
 def click_in_window(run, rect):

@@ -756,7 +756,7 @@ class Update(AppTestCase):
                                      message="the prompt taking answers")[-1]
                     wait_for(lambda: [l for l in dialogs.entries("ignored")
                                       if l["held"] and l["ms"] > armed["ms"]],
-                             message=f"a repeat of the held key after the guard {dialogs.entries()}")
+                             message="a repeat of the held key after the guard")
                     x("xdotool", "keyup", "Return", check=True)
                 self.assertTrue(dialogs.entries("ignored"), dialogs.entries())
                 self.assertEqual(dialogs.entries("answer"), [], dialogs.entries())
