@@ -26,8 +26,8 @@ bool menu_bar_shown() {
 }
 
 // The hint on leaving full screen, once per entry. The launcher is left as
-// it is (its look is the window's first frame, and it goes as soon as the
-// game answers): the hint waits for the game's page.
+// it is (its look is the window's first frames, and it goes as soon as the
+// game answers): the hint waits until the game's page has painted.
 struct FullScreenHint {
     StripId strip = 0;
     bool waiting = false; // full screen entered while the launcher showed
@@ -64,9 +64,26 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_COMMITTED && hint().waiting && shows_game(GTK_WIDGET(view)))
+constexpr const char* kPaintedWorld = "varnholt-notices";
+constexpr const char* kPaintedScript =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+
+void on_game_painted(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    g_clear_error(&error);
+    // Still in the full screen it waited for, on the game.
+    if (hint().waiting && shows_game(GTK_WIDGET(view)))
         show_hint();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED && hint().waiting && shows_game(GTK_WIDGET(view)))
+        webkit_web_view_call_async_javascript_function(view, kPaintedScript, -1, nullptr,
+                                                       kPaintedWorld, nullptr, nullptr,
+                                                       on_game_painted, nullptr);
 }
 
 } // namespace
