@@ -7,6 +7,7 @@ import stat
 
 from driven import Driver, driven_page, page_ready, sandbox_env
 from harness import AppTestCase, click, page, stays, wait_for
+from test_window_state import windowed
 
 REPLAY = b'{"turns": [1, 2, 3]}\n'
 BIG = bytes(range(256)) * 4096  # 1 MiB
@@ -69,6 +70,11 @@ class Downloads(AppTestCase):
 
     def start(self, configure=None):
         run = self.app(env=sandbox_env())
+        # Windowed: no hint on leaving full screen comes and goes above the
+        # download's strip while a test clicks it.
+        os.makedirs(run.config_dir, exist_ok=True)
+        with open(run.state_file, "wb") as f:
+            f.write(windowed(lang="th"))
         run.downloads = run.hook_log("download")
         run.opened = self.install_file_manager(run.home)
         if configure:

@@ -13,8 +13,9 @@ import tempfile
 
 from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, SoundServer,
                      armed_strip, click_in_window, click_strip_button, other_window, page, stays,
-                     store_language, wait_for, x)
+                     wait_for, x)
 from test_recovery import web_processes
+from test_window_state import windowed
 
 SITE = "https://varnholt.example"
 ALLOW = {"en": "Allow", "th": "อนุญาต"}
@@ -142,8 +143,12 @@ class WebPlatformTest(AppTestCase):
         run = self.app(home=home, env=dict(env or {}, PULSE_SERVER=self.pulse_server))
         run.dialogs = run.hook_log("dialog")
         run.requests = run.hook_log("permission")
-        if lang is not None:
-            store_language(run, lang)
+        # Windowed: no hint on leaving full screen comes and goes above the
+        # question's strip while a test clicks it.
+        if lang is not None or not os.path.exists(run.state_file):
+            os.makedirs(run.config_dir, exist_ok=True)
+            with open(run.state_file, "wb") as f:
+                f.write(windowed(lang=lang or "th"))
         return run.start()
 
     def answers(self, run):
