@@ -101,7 +101,8 @@ void request_exit(int status);
 // permission questions, notices), all on the event-loop thread. They stack
 // in the order they were added and never cover each other; the game keeps
 // its size beneath them; nothing in them takes the keyboard focus; their
-// buttons take no click for kAnswerGuard after they appear (or change).
+// buttons take no click for kAnswerGuard after they appear, change, or move
+// up because a strip above them went.
 //
 //   StripId id = add_strip({.kind = "download", .text = name, .progress = true,
 //                           .buttons = {{.label = cancel, .clicked = on_cancel}},

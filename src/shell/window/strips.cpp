@@ -49,6 +49,7 @@ struct Strip {
     std::vector<StripButton> actions;
     std::function<void()> closed;
     bool pulsing = false;
+    int top = -1; // where it lies in the column once in place
     bool armed = false;
     guint armSource = 0;
     guint endSource = 0;
@@ -180,6 +181,19 @@ void log_gone(StripId id) {
         observe(Seen::Strip, {{"op", "gone"}, {"id", id}, {"ms", g_get_monotonic_time() / 1000}});
 }
 
+// A strip that moves up because one above it went brings its buttons under
+// the pointer as if they had just appeared: they wait out the guard again.
+void on_allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    Strip* strip = find(GPOINTER_TO_UINT(data));
+    if (!strip || !in_place(*strip))
+        return;
+    const int before = std::exchange(strip->top, allocation->y);
+    if (before < 0 || before == allocation->y || strip->buttons.empty())
+        return;
+    start_guard(*strip);
+    log_strip("moved", *strip);
+}
+
 void on_slid_out(GObject* revealer, GParamSpec*, gpointer data) {
     if (gtk_widget_in_destruction(GTK_WIDGET(revealer)) ||
         gtk_revealer_get_child_revealed(GTK_REVEALER(revealer)))
@@ -296,6 +310,8 @@ StripId add_strip(const StripSpec& spec) {
     gtk_revealer_set_transition_duration(GTK_REVEALER(strip->revealer), 100);
     gtk_container_add(GTK_CONTAINER(strip->revealer), row);
     gtk_box_pack_start(GTK_BOX(a.column), strip->revealer, FALSE, FALSE, 0);
+    g_signal_connect(strip->revealer, "size-allocate", G_CALLBACK(on_allocated),
+                     GUINT_TO_POINTER(strip->id));
     g_signal_connect(strip->revealer, "notify::child-revealed", G_CALLBACK(on_child_revealed),
                      GUINT_TO_POINTER(strip->id));
     gtk_widget_show_all(strip->revealer);
