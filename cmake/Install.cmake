@@ -5,6 +5,13 @@
 include(GNUInstallDirs)
 
 set(VH_APP_ID "com.varnholt.desktop")
+# The update's switches and file, only where the program updates itself:
+# their lines become roff comments otherwise.
+if(VH_SELF_UPDATE)
+    set(VH_MAN_UPDATE "")
+else()
+    set(VH_MAN_UPDATE ".\\\" ")
+endif()
 configure_file(man/varnholt.6.in "${CMAKE_BINARY_DIR}/install/varnholt.6" @ONLY)
 configure_file(desktop/changelog "${CMAKE_BINARY_DIR}/install/changelog" COPYONLY)
 # Man pages and the changelog are installed compressed, as Debian has them.
@@ -48,3 +55,30 @@ foreach(size 16 24 32 48 64 128 256 512)
 endforeach()
 install(FILES desktop/copyright "${CMAKE_BINARY_DIR}/install/changelog.gz"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# An install of one's own (not a package, which its package manager removes)
+# gets varnholt-uninstall beside the program: it removes every file above and
+# the then empty documentation folder, and needs no build folder.
+if(NOT VH_BUNDLE_TYPE STREQUAL "deb")
+    set(VH_INSTALLED_FILES
+        "${CMAKE_INSTALL_BINDIR}/varnholt"
+        "${CMAKE_INSTALL_BINDIR}/varnholt-uninstall"
+        "${CMAKE_INSTALL_DATADIR}/applications/${VH_APP_ID}.desktop"
+        "${CMAKE_INSTALL_DATADIR}/metainfo/${VH_APP_ID}.metainfo.xml"
+        "${CMAKE_INSTALL_MANDIR}/man6/varnholt.6.gz"
+        "${CMAKE_INSTALL_DOCDIR}/copyright"
+        "${CMAKE_INSTALL_DOCDIR}/changelog.gz")
+    foreach(size 16 24 32 48 64 128 256 512)
+        list(APPEND VH_INSTALLED_FILES
+            "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps/${VH_APP_ID}.png")
+    endforeach()
+    list(JOIN VH_INSTALLED_FILES " " VH_INSTALLED_FILES_TEXT)
+    install(CODE "
+        set(VH_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        set(VH_INSTALLED_FILES \"${VH_INSTALLED_FILES_TEXT}\")
+        set(VH_DOC_DIR \"${CMAKE_INSTALL_DOCDIR}\")
+        configure_file(\"${CMAKE_SOURCE_DIR}/cmake/uninstall.sh.in\"
+            \"${CMAKE_BINARY_DIR}/install/varnholt-uninstall\" @ONLY)")
+    install(PROGRAMS "${CMAKE_BINARY_DIR}/install/varnholt-uninstall"
+        DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()

@@ -70,6 +70,9 @@ if [ "$e2e_status" != 0 ] || [ "$builds_status" != 0 ]; then
     exit 1
 fi
 
+step "per-user install and its uninstaller"
+tests/install_check.sh build/release
+
 step "Debian package: contents, metadata, lintian, its program in a window"
 tests/e2e/run.sh build/deb --script tests/e2e/package_check.py build/deb/varnholt_*.deb
 

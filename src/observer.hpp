@@ -13,7 +13,8 @@ namespace vh {
 // a message box shown or answered, the update's progress strip, a menu bar
 // installed or attached, a permission request's verdict, a download's
 // decision or its strip, the main window's state as the toolkit reports it,
-// a start of the process, and what the main view's page shows.
+// a start of the process, what the main view's page shows, and the strips
+// over the top of the game.
 enum class Seen { Dialog, Progress, Menu, Permission, Download, Window, Start, Page, Strip };
 
 // The kind as a report names it: "dialog", "progress", "menu", ...

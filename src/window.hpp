@@ -145,6 +145,7 @@ struct DialogSpec {
     DialogKind kind = DialogKind::Information;
     std::string yes; // both empty: one default button
     std::string no;
+    std::string heading; // a bold line above the text; empty: none
 };
 
 // The answer to a dialog: true for the affirmative button; false for the
@@ -174,7 +175,9 @@ struct App {
     // Shows a message box owned by (transient for, modal to) the main window
     // when it exists. Callable from any thread and never waits: the box is
     // made on the event-loop thread and the answer is given there, once.
-    // Enter chooses the affirmative button, which is the default.
+    // The cancelling button is the default; for a moment after the box
+    // appears, and for keys already held then, it takes no key or click, so
+    // keys meant for the game never answer it.
     std::function<void(const DialogSpec&, DialogAnswer)> show_dialog;
     // Shows the progress strip, or changes it, in the order of the calls,
     // and the same progress on the app's icon where the desktop shows one.

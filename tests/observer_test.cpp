@@ -38,7 +38,7 @@ TEST(Observer, EachReportIsOneLineAfterThoseBeforeItsKindFirst) {
     const std::vector<std::pair<Seen, const char*>> kinds = {
         {Seen::Dialog, "dialog"},         {Seen::Progress, "progress"}, {Seen::Menu, "menu"},
         {Seen::Permission, "permission"}, {Seen::Download, "download"}, {Seen::Window, "window"},
-        {Seen::Start, "start"},           {Seen::Page, "page"},
+        {Seen::Start, "start"},           {Seen::Page, "page"},         {Seen::Strip, "strip"},
     };
     for (const auto& [kind, name] : kinds)
         observer.seen(kind, {{"op", name}, {"text", "two\nlines"}});

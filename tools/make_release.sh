@@ -109,7 +109,8 @@ feed = {
     "version": version,
     "notes": notes or None,
     "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-    "platforms": {"linux-x86_64": {"url": f"{base}/{payload}", "signature": signature}},
+    "platforms": {"linux-x86_64": {"url": f"{base}/{payload}", "signature": signature,
+                                   "size": os.path.getsize(os.path.join(out, payload))}},
 }
 with open(os.path.join(out, "latest.json"), "w", encoding="utf-8") as f:
     json.dump(feed, f, ensure_ascii=False, indent=2)

@@ -12,6 +12,22 @@
   var heading = document.getElementById("h");
   var text = document.getElementById("t");
   var thaiOffline = [heading.textContent, text.textContent];
+  var button = document.getElementById("b");
+  var restore = null;
+
+  // While the texts show, the button shows the attempt: busy while it runs
+  // (at least a moment, so that a quick failure is seen too), then a
+  // moment of its outcome before its own label comes back.
+  function show_on_button(state) {
+    clearTimeout(restore);
+    var labels = english
+      ? { busy: "Trying\u2026", failed: "Still offline", idle: "Try again" }
+      : { busy: "กำลังลองเชื่อมต่อ\u2026", failed: "ยังเชื่อมต่อไม่ได้", idle: "ลองอีกครั้ง" };
+    button.textContent = labels[state];
+    button.className = state === "idle" ? "" : state;
+    button.setAttribute("aria-busy", state === "busy" ? "true" : "false");
+    if (state === "failed") restore = setTimeout(function () { show_on_button("idle"); }, 1500);
+  }
 
   // While the game is opened without an answer to the check: how that
   // attempt ends when the game's load failed (the app says "vh-offline") or
@@ -29,6 +45,9 @@
   function attempt() {
     if (busy) return;
     busy = true;
+    var visible = !box.classList.contains("wait");
+    var started = Date.now();
+    if (visible) show_on_button("busy");
     var controller = typeof AbortController === "function" ? new AbortController() : null;
     var aborted = false;
     var timer = setTimeout(function () {
@@ -44,6 +63,15 @@
     var done = function () {
       clearTimeout(timer);
       busy = false;
+    };
+    // The offline view, and on the button how the player's attempt ended.
+    var ended_offline = function () {
+      show_offline();
+      if (!visible) return done();
+      setTimeout(function () {
+        show_on_button("failed");
+        done();
+      }, Math.max(0, 600 - (Date.now() - started)));
     };
     var request;
     try {
@@ -64,14 +92,12 @@
         if (!aborted && target.split("/").slice(0, 3).join("/") === home) {
           opening = function () {
             opening = null;
-            show_offline();
-            done();
+            ended_offline();
           };
           location.replace(target);
           return;
         }
-        show_offline();
-        done();
+        ended_offline();
       }
     );
   }
@@ -97,7 +123,7 @@
     english = true;
     document.documentElement.setAttribute("lang", "en");
     texts();
-    document.getElementById("b").textContent = "Try again";
+    button.textContent = "Try again";
   }
 
   // Only the player starts an attempt while the page says the game stopped.
@@ -131,7 +157,7 @@
   window.addEventListener("vh-offline", function () {
     if (opening) opening();
   });
-  document.getElementById("b").addEventListener("click", attempt);
+  button.addEventListener("click", attempt);
   window.addEventListener("online", automatic);
   setInterval(function () {
     if (navigator.onLine) automatic();

@@ -67,7 +67,8 @@ std::vector<std::string> answered_sites(const AppCfg& cfg, const PermissionAnswe
                                         PermissionKind kind, bool allowed);
 
 // The question for `site` wanting `kinds`, in the game's language (English
-// for exactly "en", Thai for every other value): "Allow" is the default.
+// for exactly "en", Thai for every other value), asked on a strip with
+// "Allow" (yes) and "Block" (no); neither is a default.
 DialogSpec permission_question(std::string_view lang, std::string_view site,
                                const std::vector<PermissionKind>& kinds);
 

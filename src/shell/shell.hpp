@@ -101,7 +101,8 @@ void request_exit(int status);
 // permission questions, notices), all on the event-loop thread. They stack
 // in the order they were added and never cover each other; the game keeps
 // its size beneath them; nothing in them takes the keyboard focus; their
-// buttons take no click for kAnswerGuard after they appear (or change).
+// buttons take no click for kAnswerGuard after they appear, change, or move
+// up because a strip above them went.
 //
 //   StripId id = add_strip({.kind = "download", .text = name, .progress = true,
 //                           .buttons = {{.label = cancel, .clicked = on_cancel}},
@@ -153,6 +154,14 @@ std::optional<std::array<int, 4>> strip_button_rect(StripId id, std::size_t inde
 void show_update_progress(const ProgressView& view, std::function<void()> cancelled);
 void hide_update_progress();
 
+// Notices on strips for a few seconds. show_start_notices says, once the
+// window and the game's language are there, that an update that restarted
+// the app is done (the update's memo in `configDir` tells); watch_full_screen
+// tells how to leave full screen whenever the window enters it without the
+// menu bar, over the game (while the launcher shows, once the game does).
+void show_start_notices(const std::filesystem::path& configDir);
+void watch_full_screen(MainWindow& main);
+
 // Takes the main view's downloads (refusing those neither a click nor the
 // game's own document started), told on strips of the strip area; before
 // the window's own policy handler.
@@ -170,6 +179,9 @@ void start_update_check(App& app, std::shared_ptr<Desk> desk);
 // What must happen before the app replaces itself with a new process.
 void register_exit_cleanup(InstanceLock& lock, HandOverService& handOver);
 
+// Notes the keys held in the main window, which a message box that appears
+// while they are down does not take.
+void watch_held_keys(MainWindow& main);
 // A message box owned by the main window when it exists; from any thread.
 void show_dialog(const DialogSpec& spec, DialogAnswer answer);
 // The same, and a closer: called on the event-loop thread, it takes the box

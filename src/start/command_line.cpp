@@ -22,7 +22,7 @@ std::string version_text(std::string_view name, std::string_view version) {
     return std::string(name) + " " + std::string(version) + "\n";
 }
 
-std::string help_text(std::string_view program) {
+std::string help_text(std::string_view program, bool selfUpdate) {
     std::string text = "Usage: " + std::string(program) + " [--help | --version]\n";
     text += R"(
 Opens the game in a window of its own.
@@ -32,9 +32,12 @@ Options:
   --version    print the program's name and version and exit
 
 Environment:
-  VARNHOLT_UPDATE=0          skip the check for a new release at start
+)";
+    if (selfUpdate)
+        text += R"(  VARNHOLT_UPDATE=0          skip the check for a new release at start
   VARNHOLT_UPDATE_FEED=URL   ask this https address for new releases instead
-  VARNHOLT_PROBE=1           probe mode: print one line per game page loaded
+)";
+    text += R"(  VARNHOLT_PROBE=1           probe mode: print one line per game page loaded
   VARNHOLT_PROBE_MS=N        in probe mode, report N ms after the page's load
   VARNHOLT_PROBE_QUIT=1      in probe mode, end after the first report
   VARNHOLT_PAGE_MEMORY_MB=N  end and bring back the game page when it uses

@@ -29,7 +29,8 @@ CommandLineRequest read_command_line(const std::vector<std::string>& args);
 // "Varnholt 1.1.2\n"
 std::string version_text(std::string_view name, std::string_view version);
 
-// The options and environment switches, as the man page lists them.
-std::string help_text(std::string_view program);
+// The options and environment switches, as the man page lists them; the
+// update's switches only where the program updates itself.
+std::string help_text(std::string_view program, bool selfUpdate);
 
 } // namespace vh

@@ -33,6 +33,7 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hosts"), enc
     HOSTS = [line.split("#")[0].split()[0] for line in f if line.split("#")[0].strip()]
 
 BUILD = os.environ.get("VH_E2E_BUILD", "")
+MENU_GROUND = "2A231C"  # the menu bar's own dark ground, as the launcher's look has it
 WORK = os.environ.get("VH_E2E_WORK", "")
 SOURCE = os.environ.get("VH_E2E_SOURCE", "")
 
@@ -542,6 +543,91 @@ def x(*args, check=False):
     return result.stdout
 
 
+def armed_strip(run, kind, count=1, timeout=20):
+    """The count-th strip of `kind` (from 1, counted over every run of the
+    home) once its buttons take clicks."""
+    def armed():
+        lines = run.strips.entries()
+        added = [i for i, l in enumerate(lines) if l["op"] == "add" and l["kind"] == kind]
+        if len(added) < count:
+            return None
+        start = added[count - 1]
+        ident = lines[start]["id"]
+        found = None
+        for line in lines[start:]:
+            if line["id"] != ident:
+                continue
+            if line["op"] == "remove":
+                break
+            if line["op"] == "armed":
+                found = line
+        return found
+    return wait_for(armed, timeout, message=f"strip {count} of {kind} armed")
+
+
+def click_in_window(run, rect):
+    """A real click in the middle of rect (x, y, width, height, in the window).
+    The pointer comes in from outside: GTK places a pointer that enters anew
+    at once, while one that stayed in the window as a widget appeared may not
+    yet be known to be over it."""
+    left, top, width, height = rect
+    x("xdotool", "mousemove", "0", "0", "sleep", "0.2", "mousemove", "--window",
+      str(run.window()), str(left + width // 2), str(top + height // 2), "sleep", "0.2",
+      "click", "1", check=True)
+
+
+def click_strip_button(run, kind, label, count=1):
+    """Clicks the button `label` of the count-th strip of `kind` once armed."""
+    strip = armed_strip(run, kind, count)
+    button = [b for b in strip["buttons"] if b["label"] == label]
+    if not button:
+        raise AssertionError(f"no button {label} on {strip}")
+    click_in_window(run, button[0]["rect"])
+    return strip
+
+
+def strip_borders(shot, column=8, height=300):
+    """The rows of a window's screenshot where a strip's orange lower edge
+    crosses the given column, within the top `height` rows."""
+    out = x("convert", shot, "-crop", f"1x{height}+{column}+0", "+repage", "txt:-")
+    rows = []
+    for line in out.splitlines()[1:]:
+        place, _, rest = line.partition(":")
+        match = re.search(r"#([0-9A-Fa-f]{6})", rest)
+        if match and match.group(1).upper() == "F39A2B":
+            rows.append(int(place.split(",")[1]))
+    return rows
+
+
+def answer_box(dialogs, title, how, count=1):
+    """Answers the count-th message box titled `title` (from 1) once it takes
+    answers: how is "yes", "no" or "ok" (a real click on that button) or a
+    key name (pressed in the box). The box is made the active window first:
+    a box takes nothing for a moment each time it takes the keyboard."""
+    def box_lines():
+        lines = dialogs.entries()
+        shows = [i for i, l in enumerate(lines) if l["op"] == "show" and l["title"] == title]
+        return lines[shows[count - 1]:] if len(shows) >= count else None
+
+    wait_for(box_lines, timeout=20, message=f"box {title}")
+    window = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", title).split(),
+                      message="the box's window")[0]
+    x("xdotool", "windowactivate", "--sync", window)
+    wait_for(lambda: x("xdotool", "getactivewindow").strip() == window, message="the box active")
+
+    def armed():
+        lines = [l for l in box_lines() if l["title"] == title and l["op"] in ("focus", "armed")]
+        return lines and lines[-1]["op"] == "armed" and lines[-1]
+
+    line = wait_for(armed, timeout=20, message=f"box {title} armed")
+    if how in ("yes", "no", "ok"):
+        left, top, width, height = line[how + "_rect"]
+        x("xdotool", "mousemove", "0", "0", "sleep", "0.2", "mousemove", str(left + width // 2),
+          str(top + height // 2), "sleep", "0.2", "click", "1", check=True)
+        return
+    x("xdotool", "key", "--clearmodifiers", how, check=True)
+
+
 class HookLog:
     """The JSON lines of a file: those of one kind in the shell's observer
     log (VH_E2E_LOG; each line names its kind under "seen", which is left
@@ -601,6 +687,8 @@ class AppRun:
         self.observer_log = os.path.join(self.home, "e2e.log")
         # The window as GTK sees it (the only view of it on Wayland).
         self.window_log = self.hook_log("window")
+        # The strips over the top of the game.
+        self.strips = self.hook_log("strip")
 
     @property
     def config_dir(self):
@@ -1201,12 +1289,37 @@ DEMO_GAME = page(
 
 
 def demo():
-    """Serves a stand-in game site and runs the app on the caller's display."""
+    """Serves a stand-in game site and runs the app on the caller's display,
+    with a scratch home of its own (removed afterwards with the rest of the
+    namespace's folder), so that nothing of the caller's changes."""
     standin = StandIn().start()
     standin.routes["/play"] = (200, {}, DEMO_GAME)
-    print("stand-in game site at https://varnholt.example/play; close the window to end")
+    home = tempfile.mkdtemp(prefix="demo-home.", dir=WORK)
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
     env = dict(os.environ)
     env.setdefault("VARNHOLT_UPDATE", "0")
+    # The display, sound and bus of the caller's session, found where they
+    # were before the home and runtime folders moved.
+    caller_runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    caller_home = os.environ.get("HOME", "")
+    if "XAUTHORITY" not in env and caller_home and os.path.exists(caller_home + "/.Xauthority"):
+        env["XAUTHORITY"] = caller_home + "/.Xauthority"
+    wayland = env.get("WAYLAND_DISPLAY", "")
+    if wayland and not wayland.startswith("/") and caller_runtime:
+        env["WAYLAND_DISPLAY"] = os.path.join(caller_runtime, wayland)
+    pulse = os.path.join(caller_runtime, "pulse", "native") if caller_runtime else ""
+    if "PULSE_SERVER" not in env and pulse and os.path.exists(pulse):
+        env["PULSE_SERVER"] = "unix:" + pulse
+    bus = os.path.join(caller_runtime, "bus") if caller_runtime else ""
+    if "DBUS_SESSION_BUS_ADDRESS" not in env and bus and os.path.exists(bus):
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": runtime})
+    print("stand-in game site at https://varnholt.example/play; close the window to end")
+    print("(the app runs as root here: a link to another site cannot open your browser, "
+          "which refuses to start as root)")
     status = subprocess.call([os.path.join(BUILD, "varnholt")], env=env)
     standin.stop()
     return status

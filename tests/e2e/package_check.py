@@ -135,8 +135,19 @@ class Metadata(unittest.TestCase):
         result = subprocess.run(["man", "--warnings", "-l", page_file], capture_output=True,
                                 text=True, env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
         self.assertEqual(result.stderr, "")
-        for switch in ("VARNHOLT_UPDATE", "VARNHOLT_PROBE", "VARNHOLT_PROBE_MS", "VARNHOLT_PROBE_QUIT"):
-            self.assertIn(switch, result.stdout)
+        # As read: words broken at the line's end joined, lines joined.
+        text = " ".join(re.sub(r"[\u2010-]\n\s*", "", result.stdout).split())
+        for switch in ("VARNHOLT_PROBE", "VARNHOLT_PROBE_MS", "VARNHOLT_PROBE_QUIT",
+                       "permissions.json", ".cache/com.varnholt.desktop", "Downloads",
+                       "stops answering"):
+            self.assertIn(switch, text)
+        # The package never updates itself: neither its page nor its --help
+        # names the update's switches or the file it would write.
+        help_text = run(os.path.join(ROOT, "usr/games/varnholt"), "--help").stdout
+        for absent in ("VARNHOLT_UPDATE", "update.json"):
+            self.assertNotIn(absent, result.stdout)
+            self.assertNotIn(absent, help_text)
+        self.assertIn("VARNHOLT_PROBE", help_text)
 
     def test_lintian_reports_no_errors(self):
         result = run("lintian", "--no-tag-display-limit", PACKAGE)

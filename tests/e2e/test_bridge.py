@@ -7,7 +7,7 @@ import re
 import threading
 import time
 
-from harness import REPORT_JS, AppTestCase, StandIn, page, stays, wait_for, x
+from harness import MENU_GROUND, REPORT_JS, AppTestCase, StandIn, page, stays, wait_for, x
 
 GAME_HOSTS = ["varnholt.example", "www.varnholt.example", "proto.varnholt.example"]
 ALL = [
@@ -165,9 +165,10 @@ def top_colours(run):
 
 
 def menu_shown(run, background):
-    """The menu bar takes the top of the window: its texts (and on a page of
-    another colour its own background) appear where the page was plain."""
-    return top_colours(run) != {background.upper()}
+    """The menu bar lies over the top of the window: its own dark ground
+    appears where the page was plain (a notice strip there is not it)."""
+    colours = top_colours(run)
+    return colours != {background.upper()} and MENU_GROUND in colours
 
 
 def full(run):

@@ -11,6 +11,7 @@ import subprocess
 
 from driven import Driver, driven_page, page_ready, sandbox_env
 from harness import AppTestCase, click, page, stays, wait_for
+from test_window_state import windowed
 
 REPLAY = b'{"turns": [1, 2, 3]}\n'
 BIG = bytes(range(256)) * 4096  # 1 MiB
@@ -124,6 +125,12 @@ class Downloads(AppTestCase):
 
     def start(self, configure=None, env=None, home=None, new_group=False):
         run = self.app(env={**sandbox_env(), **(env or {})}, home=home)
+        if home is None:
+            # Windowed: no hint on leaving full screen comes and goes above
+            # the download's strip while a test clicks it.
+            os.makedirs(run.config_dir, exist_ok=True)
+            with open(run.state_file, "wb") as f:
+                f.write(windowed(lang="th"))
         run.downloads = run.hook_log("download")
         if home is None:
             run.opened = self.install_file_manager(run.home)

@@ -77,6 +77,30 @@ class OwnLauncher(LauncherTestCase):
         finally:
             self.standin.down = False
 
+    def test_try_again_shows_its_attempt_on_the_button_and_how_it_ended(self):
+        self.standin.down = True
+        try:
+            for lang, labels in (("th", ["ลองอีกครั้ง", "กำลังลองเชื่อมต่อ…", "ยังเชื่อมต่อไม่ได้",
+                                         "ลองอีกครั้ง"]),
+                                 ("en", ["Try again", "Trying…", "Still offline", "Try again"])):
+                with self.subTest(lang=lang):
+                    run = self.start(lang=lang)
+                    wait_for(lambda: run.pages.where(lambda s: on_launcher(s) and s["shown"]),
+                             timeout=20, message="the offline view")
+                    # The player presses the button with the keyboard.
+                    run.key("Tab")
+                    run.key("space")
+
+                    def seen():
+                        shown = [s["b"] for s in run.pages.entries() if s["shown"]]
+                        return [b for i, b in enumerate(shown) if i == 0 or b != shown[i - 1]]
+
+                    wait_for(lambda: seen() == labels, timeout=15,
+                             message=f"the button's states (so far {seen()})")
+                    run.stop()
+        finally:
+            self.standin.down = False
+
     def test_first_success_shows_no_texts_and_leaves_no_way_back(self):
         first_navigation = []
 

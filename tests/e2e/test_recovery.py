@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from harness import REPORT_JS, AppTestCase, page, stays, store_language, wait_for, x
+from harness import REPORT_JS, AppTestCase, answer_box, page, stays, store_language, wait_for, x
 
 STOPPED = {
     "th": ("เกมหยุดทำงานโดยไม่คาดคิด", "กดลองอีกครั้งเพื่อเปิดเกมใหม่", "ลองอีกครั้ง"),
@@ -50,14 +50,6 @@ def web_processes(pid):
                 if name.startswith("WebKitWebProc"):
                     found.append(int(child))
     return found
-
-
-def press_in_dialog(title, key):
-    window = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", title).split(),
-                      message="the question's window")[0]
-    x("xdotool", "windowactivate", "--sync", window)
-    x("xdotool", "windowfocus", "--sync", window)
-    x("xdotool", "key", "--clearmodifiers", key, check=True)
 
 
 class RecoveryTestCase(AppTestCase):
@@ -151,13 +143,14 @@ class PageStopsAnswering(RecoveryTestCase):
         self.assertEqual((shown["title"], shown["yes"], shown["no"]),
                          ("The game is not responding", "Reload", "Wait"))
         # Escape waits: asked again ten seconds later.
-        press_in_dialog(shown["title"], "Escape")
+        answer_box(run.dialogs, shown["title"], "Escape")
         wait_for(lambda: run.dialogs.entries("answer"), message="the answer")
         waited = time.monotonic()
         wait_for(lambda: len(run.dialogs.entries("show")) == 2, timeout=20, message="asked again")
         self.assertGreaterEqual(time.monotonic() - waited, 9)
         # Reload ends the stuck process and opens the game through the launcher.
-        press_in_dialog(shown["title"], "Return")
+        self.assertEqual(run.dialogs.entries("show")[-1]["default"], "Wait")
+        answer_box(run.dialogs, shown["title"], "yes", count=2)
         self.game_back(1)
         self.assertIn("reloading the game", run.errors())
         self.assertNotIn("page process ended", run.errors())

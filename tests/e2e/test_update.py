@@ -10,8 +10,10 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 
-from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, page, stays, wait_for, x
+from harness import (BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, answer_box, armed_strip,
+                     click_in_window, page, stays, strip_borders, wait_for, x)
 from test_window_state import outer_rect, windowed
 from zips import zip_bomb, zip_entries
 
@@ -24,9 +26,13 @@ KEY = os.path.join(BUILD, "e2e-update-key", "test.key")
 # The game page reports what the player's storage holds, then adds a mark of
 # this load to local storage. The "lang" page also stores the game language
 # "en" and loads itself again, so that the app takes the language.
-def game_page(sets_lang, opens=None):
+def game_page(sets_lang, opens=None, saves=False):
     return page(
         REPORT_JS
+        # A click saves a file, as a game's "export" button does.
+        + ("<script>addEventListener('click', function () { var a = document.createElement('a');"
+           " a.href = '/files/replay.json'; a.download = ''; document.body.appendChild(a);"
+           " a.click(); });</script>" if saves else "")
         + "<script>addEventListener('load', function () {"
         " var lang = localStorage.getItem('mmo.lang'), marks = localStorage.getItem('marks') || '';"
         " report('load', {ua: navigator.userAgent, cookie: document.cookie, lang: lang, marks: marks});"
@@ -100,6 +106,14 @@ def megabytes(size):
     """As the strip writes them: one decimal, rounded down."""
     tenths = size // 100000
     return f"{tenths // 10}.{tenths % 10}"
+
+
+def updated_notices(run):
+    """The texts of the notices that the app was updated, once one is there."""
+    def notices():
+        return [line["text"] for line in run.strips.entries("add")
+                if line["kind"] == "notice" and "1.2.0" in line["text"]]
+    return wait_for(notices, timeout=20, message="the notice of the update")
 
 
 def percents(lines, pattern):
@@ -198,9 +212,11 @@ class Update(AppTestCase):
         cls.zip_feed, cls.zip_payload = make_release(
             tempfile.mkdtemp(prefix="release-zip.", dir=WORK), KEY, zip=True)
 
-    def serve(self, feed, sets_lang=False, shape=None, opens=None):
+    def serve(self, feed, sets_lang=False, shape=None, opens=None, saves=False):
         cookies = iter(range(1, 100))
-        body = game_page(sets_lang, opens)
+        body = game_page(sets_lang, opens, saves)
+        self.standin.routes["/files/replay.json"] = (
+            200, {"Content-Type": "application/json"}, b'{"turns": [1, 2, 3]}\n')
 
         self.page_cookies = []  # set on the pages the window opened, in order
 
@@ -261,15 +277,11 @@ class Update(AppTestCase):
     def update_lines(run):
         return [l for l in run.errors().splitlines() if l.startswith("update check: ")]
 
-    def answer(self, run, key):
-        """Presses a key in the app's message box."""
-        main = run.window()
-        box = wait_for(lambda: [w for w in run.windows() if w != main], timeout=10,
-                       message="the message box")[0]
-        x("xdotool", "windowactivate", "--sync", str(box))
-        wait_for(lambda: x("xdotool", "getactivewindow").strip() == str(box),
-                 message="the message box focused")
-        x("xdotool", "key", "--clearmodifiers", key, check=True)
+    def answer(self, run, how):
+        """Answers the update prompt once it takes answers: "yes" clicks
+        "Install now", a key name is pressed in it."""
+        title = wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")[0]
+        answer_box(run.hook_log("dialog"), title["title"], how)
 
     def navigations(self):
         """The window's requests for the game page (not the launcher's checks)."""
@@ -288,6 +300,9 @@ class Update(AppTestCase):
         self.assertEqual(shown["kind"], "information")
         self.assertEqual(shown["yes"], "ติดตั้งเลย")
         self.assertEqual(shown["no"], "ไว้ทีหลัง")
+        self.assertEqual(shown["default"], "ไว้ทีหลัง")
+        self.assertEqual(shown["heading"],
+                         f"เวอร์ชัน 1.2.0 พร้อมแล้ว ดาวน์โหลด {megabytes(len(self.payload))} MB")
         self.assertTrue(shown["owned"])
         self.assertEqual(shown["text"],
                          "แอปเวอร์ชันใหม่ 1.2.0 พร้อมแล้ว (เครื่องนี้ใช้ 1.1.2)\n"
@@ -305,7 +320,7 @@ class Update(AppTestCase):
         self.assertIsNone(run.process.poll())
         self.assertTrue(self.standin.reports_of("load")[0]["ua"].endswith(" VarnholtDesktop/1.1.2"))
 
-    def test_enter_installs_restarts_and_keeps_the_players_storage(self):
+    def test_install_now_installs_restarts_and_keeps_the_players_storage(self):
         self.serve(self.feed, sets_lang=True)
         # A first run without the check: the game stores its language "en",
         # which the app takes on the next load.
@@ -320,6 +335,9 @@ class Update(AppTestCase):
         self.assertEqual(shown["title"], "Varnholt app update")
         self.assertEqual(shown["yes"], "Install now")
         self.assertEqual(shown["no"], "Later")
+        self.assertEqual(shown["default"], "Later")
+        self.assertEqual(shown["heading"],
+                         f"Version 1.2.0 is ready: a {megabytes(len(self.payload))} MB download")
         self.assertEqual(shown["text"],
                          "A new version of the app, 1.2.0, is ready (this computer has 1.1.2).\n"
                          "Install it now? The app will close and open again. Your characters and "
@@ -334,7 +352,7 @@ class Update(AppTestCase):
         self.assertEqual(len(cookies), 3, cookies)
         self.assertEqual(cookie_header(self.navigations()[-1]), sorted(cookies[:2]))
         self.assertEqual(marks.count(";"), 3)
-        self.answer(second, "Return")
+        self.answer(second, "yes")
         wait_for(lambda: "update check: installed, restarting" in self.update_lines(second),
                  timeout=30, message="the installation")
         after = wait_for(lambda: [r for r in self.standin.reports_of("load")
@@ -347,6 +365,10 @@ class Update(AppTestCase):
             "update check: 1.1.2 -> 1.2.0", "update check: installed, restarting",
             "update check: up to date"])
         self.assertIsNone(second.process.poll())
+        # 1.2.0 says it is there, in the game's language, once.
+        self.assertEqual(updated_notices(second), ["Varnholt is now at version 1.2.0"])
+        with open(os.path.join(second.config_dir, "update.json")) as f:
+            self.assertEqual(json.load(f), {"installed": "1.2.0"})
         with open(second.binary, "rb") as f:
             self.assertEqual(f.read(), self.payload)
         self.assertEqual(os.stat(second.binary).st_mode & 0o7777,
@@ -361,13 +383,19 @@ class Update(AppTestCase):
         self.assertEqual(after["lang"], "en")
         self.assertEqual(after["marks"], marks)
         self.assertEqual(second.close(), 0)
+        # The next start of 1.2.0 says nothing of it any more.
+        loads = len(self.standin.reports_of("load"))
+        third = self.installed_app(home=first.home, update=False).start()
+        self.game_loads(loads + 1)
+        self.assertEqual(updated_notices(third), ["Varnholt is now at version 1.2.0"])
+        self.assertEqual(third.close(), 0)
 
     def test_a_payload_signed_by_another_key_is_refused(self):
         self.serve(self.foreign_feed)
         run = self.installed_app().start()
         wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
         self.game_loads(1)
-        self.answer(run, "Return")
+        self.answer(run, "yes")
         box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=30,
                        message="the failure box")[0]
         self.assertEqual(box["kind"], "warning")
@@ -399,7 +427,7 @@ class Update(AppTestCase):
         with open(os.path.join(os.path.dirname(browser_log), "pid")) as f:
             with open(f"/proc/{f.read().strip()}/stat") as g:
                 self.assertNotEqual(int(g.read().rsplit(")", 1)[1].split()[1]), run.process.pid)
-        self.answer(run, "Return")
+        self.answer(run, "yes")
         wait_for(lambda: [r for r in self.standin.reports_of("load")
                           if r["ua"].endswith(" VarnholtDesktop/1.2.0")],
                  timeout=30, message="the game loaded by 1.2.0")
@@ -463,7 +491,7 @@ class Update(AppTestCase):
         run = self.installed_app().start()
         wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
         self.game_loads(1)
-        self.answer(run, "Return")
+        self.answer(run, "yes")
         refused = ("update check: installing 1.2.0 left 1.1.2 running: "
                    "1.2.0 is not offered again")
         wait_for(lambda: refused in self.update_lines(run), timeout=40,
@@ -646,7 +674,7 @@ class Update(AppTestCase):
                  message=f"moved and resized (now {outer_rect(run)})")
         rect = outer_rect(run)
         self.assertTrue(stays(lambda: outer_rect(run) == rect, 0.5))
-        self.answer(run, "Return")
+        self.answer(run, "yes")
 
         wait_for(lambda: "update check: installed, restarting" in self.update_lines(run),
                  timeout=60, message="the installation")
@@ -676,6 +704,10 @@ class Update(AppTestCase):
                                  "กำลังติดตั้งเวอร์ชัน 1.2.0 แอปจะปิดแล้วเปิดใหม่เอง"])
         self.assertEqual(shows[-1]["cancel"], "")
         self.assertEqual(lines[-1]["op"], "hide")
+        # The bar kept its place while the numbers beside it grew.
+        bars = {tuple(l["bar"]) for l in run.strips.entries("progress")
+                if l["kind"] == "update" and "bar" in l}
+        self.assertEqual(len(bars), 1, bars)
         self.assertFalse(lines[-1]["shown"])
 
         # The icon on the desktop's dock followed, then was cleared.
@@ -696,6 +728,7 @@ class Update(AppTestCase):
         # 1.2.0 opens where the player left 1.1.2.
         wait_for(lambda: "update check: up to date" in self.update_lines(run), timeout=30,
                  message="the new version's check")
+        self.assertEqual(updated_notices(run), ["แอป Varnholt อัปเดตเป็นเวอร์ชัน 1.2.0 แล้ว"])
         run._window = None
         wait_for(lambda: outer_rect(run) == rect, timeout=15,
                  message=f"the rectangle {rect} (now {outer_rect(run)})")
@@ -704,12 +737,89 @@ class Update(AppTestCase):
         self.assertEqual((state["fullscreen"], state["startFull"]), (False, False))
         self.assertEqual(run.close(), 0)
 
+    def test_a_download_meanwhile_stacks_below_and_closing_the_strip_only_hides_it(self):
+        # About 10 s for the payload: time for the player to save a file.
+        self.serve(self.feed, shape={"chunk": len(self.payload) // 100 + 1, "every_ms": 100},
+                   saves=True)
+        run = self.windowed_app("en").start()
+        self.answer(run, "yes")
+        update = armed_strip(run, "update")
+        click_in_window(run, (400, 450, 10, 10))  # on the game: it saves a file
+        download = armed_strip(run, "download")
+        self.assertTrue(download["text"].startswith("Saved replay.json in "), download)
+        update = [l for l in run.strips.entries() if l["id"] == update["id"] and "rect" in l][-1]
+        # One below the other, read from the screen: each strip's own edge.
+        top, height = update["rect"][1], update["rect"][3]
+        self.assertEqual(download["rect"][1], top + height)
+        shot = os.path.join(run.home, "two-strips.png")
+        x("import", "-window", str(run.window()), shot, check=True)
+        self.assertEqual(strip_borders(shot), [top + height - 1,
+                                               download["rect"][1] + download["rect"][3] - 1])
+        self.assertEqual(run.strip.last()["op"], "show")  # still downloading
+
+        # Closing the update's strip hides it; the update goes on.
+        click_in_window(run, update["close"])
+        wait_for(lambda: run.strip.entries("close"), message="the strip closed")
+        wait_for(lambda: "update check: installed, restarting" in self.update_lines(run),
+                 timeout=60, message="the installation")
+        closed = run.strip.entries().index(run.strip.entries("close")[0])
+        later = [l for l in run.strip.entries()[closed:] if l["op"] == "show"]
+        self.assertTrue(later, "no progress after the close")
+        self.assertFalse(any(l["shown"] for l in later))
+        self.assertEqual(self.update_lines(run)[:2],
+                         ["update check: 1.1.2 -> 1.2.0", "update check: installed, restarting"])
+        self.assertEqual(updated_notices(run), ["Varnholt is now at version 1.2.0"])
+        self.assertEqual(run.close(), 0)
+
+    def test_keys_typed_into_the_game_as_the_prompt_appears_install_nothing(self):
+        for how in ("typing", "holding"):
+            with self.subTest(how=how):
+                self.serve(self.feed)
+                # The feed answers when the player is at the keyboard.
+                gate = threading.Event()
+                feed = self.standin.routes[("dl.varnholt.example", FEED)]
+                self.standin.routes[("dl.varnholt.example", FEED)] = lambda _: gate.wait(60) and feed
+                run = self.windowed_app("en").start()
+                self.game_loads(1)
+                run.focus()
+                dialogs = run.hook_log("dialog")
+                if how == "typing":
+                    # Chat lines typed into the game until the prompt has
+                    # come and taken some of them.
+                    x("xdotool", "type", "--delay", "20", "hello", check=True)
+                    gate.set()
+                    while not dialogs.entries("ignored") and not dialogs.entries("answer"):
+                        x("xdotool", "key", "--delay", "20", "Return", "space", "KP_Enter",
+                          check=True)
+                else:
+                    # Return held down in the game as the prompt comes: its
+                    # repeats reach the prompt also once it takes answers.
+                    x("xdotool", "keydown", "Return", check=True)
+                    gate.set()
+                    armed = wait_for(lambda: dialogs.entries("armed"), timeout=20,
+                                     message="the prompt taking answers")[-1]
+                    wait_for(lambda: [l for l in dialogs.entries("ignored")
+                                      if l["held"] and l["ms"] > armed["ms"]],
+                             message="a repeat of the held key after the guard")
+                    x("xdotool", "keyup", "Return", check=True)
+                self.assertTrue(dialogs.entries("ignored"), dialogs.entries())
+                self.assertEqual(dialogs.entries("answer"), [], dialogs.entries())
+                self.assertEqual(self.update_lines(run), ["update check: 1.1.2 -> 1.2.0"])
+                # A key pressed once it takes answers chooses the default,
+                # which changes nothing.
+                answer_box(dialogs, dialogs.entries("show")[0]["title"], "Return")
+                wait_for(lambda: "update check: later" in self.update_lines(run), message="later")
+                self.assertEqual(dialogs.entries("answer")[0]["yes"], False)
+                self.assertEqual(self.standin.requests_for("dl.varnholt.example", PAYLOAD), [])
+                self.assertEqual(run.close(), 0)
+                self.standin.reset()
+
     def test_cancel_in_english_stops_the_download_and_writes_nothing(self):
         # About 10 s for the whole payload: time to see it rise and cancel.
         self.serve(self.feed, shape={"chunk": len(self.payload) // 100 + 1, "every_ms": 100})
         run = self.windowed_app("en").start()
         wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
-        self.answer(run, "Return")
+        self.answer(run, "yes")
         wait_for(lambda: len(set(percents(run.strip.entries("show"), ENGLISH_DOWNLOADING))) >= 3,
                  timeout=30, message="the download rising")
         self.strip_latency(run)
@@ -755,7 +865,7 @@ class Update(AppTestCase):
         self.serve(self.feed, shape={"no_length": True, "stall_ms": 60000})
         run = self.installed_app().start()
         wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
-        self.answer(run, "Return")
+        self.answer(run, "yes")
         box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=60,
                        message="the failure box")[0]
         self.assertEqual(box["kind"], "warning")
@@ -806,7 +916,7 @@ class Update(AppTestCase):
                 run = self.installed_app().start()
                 try:
                     wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
-                    self.answer(run, "Return")
+                    self.answer(run, "yes")
                     box = wait_for(lambda: self.dialogs(run, "show")[1:], timeout=60,
                                    message="the failure box")[0]
                     self.assertEqual(box["kind"], "warning")
@@ -847,7 +957,7 @@ class Update(AppTestCase):
                 run.extra_env["VH_E2E_INSTALL_PAUSE_MS"] = "250"
                 run.start()
                 wait_for(lambda: self.dialogs(run, "show"), timeout=20, message="the prompt")
-                self.answer(run, "Return")
+                self.answer(run, "yes")
                 folder = os.path.dirname(run.binary)
                 wait_for(lambda: [n for n in os.listdir(folder)
                                   if n.startswith(".varnholt.update-")],

@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
+from harness import (MENU_GROUND, REPORT_JS, AppTestCase, armed_strip, colour_box, page, stays,
+                     strip_borders, wait_for, x)
 
 LAUNCHER_BACKGROUND = "1B1712"
 
@@ -100,16 +101,20 @@ def top_pixel(run):
 
 
 def menu_bar_visible(run, background):
-    """A shown menu bar puts its texts over the top strip of the page, which
-    is otherwise all background (the bar itself may be transparent)."""
+    """A shown menu bar puts its own dark ground and its texts over the top
+    strip of the page, which is otherwise all background (or a notice strip,
+    which is not the menu bar)."""
     shot = os.path.join(run.home, f"strip-{time.monotonic_ns()}.png")
     x("import", "-window", str(run.window()), "-crop", "300x24+0+0", shot, check=True)
     out = x("convert", shot, "-format", "%c", "histogram:info:-")
-    others = 0
+    others = ground = 0
     for line in out.splitlines():
+        count = int(line.strip().split(":")[0] or 0)
         if "#" + background not in line.upper():
-            others += int(line.strip().split(":")[0] or 0)
-    return others > 20
+            others += count
+        if "#" + MENU_GROUND in line.upper():
+            ground += count
+    return others > 20 and ground > 20
 
 
 def frame_extents(run):
@@ -207,6 +212,52 @@ class WindowState(StateTestCase):
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"precious")
                 self.assertEqual(sorted(os.listdir(run.config_dir)), ["run", "window.json"])
+
+    def test_full_screen_without_the_menu_bar_tells_how_to_leave_it_in_the_games_language(self):
+        for lang, text in (("th", "กด F11 หรือ Esc เพื่อออกจากเต็มจอ"),
+                           ("en", "Press F11 or Esc to leave full screen")):
+            with self.subTest(lang=lang):
+                self.standin.reset()
+                self.standin.routes["/play"] = (200, {}, page(
+                    REPORT_JS + "<script>report('load', true)</script><h1>The game</h1>"))
+                run = self.start(windowed(lang=lang))
+                self.standin.wait_report("load", timeout=20)
+                run.key("F11")
+                wait_for(lambda: full(run), message="full screen")
+                notice = armed_strip(run, "notice")
+                self.assertEqual(notice["text"], text)
+                # Read from the screen: the strip over the top of the full screen.
+                left, top, width, height = notice["rect"]
+                self.assertEqual((left, top, width), (0, 0, run.geometry()[2]))
+                shot = os.path.join(run.home, f"notice-{lang}.png")
+                x("import", "-window", str(run.window()), shot, check=True)
+                self.assertEqual(strip_borders(shot), [height - 1])
+                # Leaving full screen takes it away at once.
+                run.key("F11")
+                wait_for(lambda: run.strips.where(lambda l: l["op"] == "remove"
+                                                  and l["id"] == notice["id"]),
+                         message="the notice gone with full screen")
+                self.assertEqual(run.close(), 0)
+
+    def test_the_menu_bar_lies_over_the_game_in_the_launchers_dark_look(self):
+        run = self.start(windowed())
+        self.launcher_running()
+        wait_for(lambda: top_pixel(run) == LAUNCHER_BACKGROUND, message="the launcher painted")
+        before = run.geometry()
+        run.key("alt")
+        wait_for(lambda: menu_bar_visible(run, LAUNCHER_BACKGROUND), message="the menu bar shown")
+        # Its ground is dark, and the launcher's logo stays where it was:
+        # the page was not pushed down.
+        shot = os.path.join(run.home, "menu.png")
+        x("import", "-window", str(run.window()), shot, check=True)
+        logo = colour_box(shot, "F39A2B")
+        run.key("alt")
+        wait_for(lambda: not menu_bar_visible(run, LAUNCHER_BACKGROUND), message="hidden again")
+        shot_hidden = os.path.join(run.home, "no-menu.png")
+        x("import", "-window", str(run.window()), shot_hidden, check=True)
+        self.assertIsNotNone(logo)
+        self.assertEqual(logo, colour_box(shot_hidden, "F39A2B"))
+        self.assertEqual(run.geometry(), before)
 
     def test_menu_bar_starts_hidden(self):
         run = self.start(windowed())

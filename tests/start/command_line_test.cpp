@@ -56,11 +56,26 @@ TEST(CommandLine, HelpListsWhatTheManPageLists) {
             found.insert((*at)[1]);
         return found;
     };
-    const std::string help = help_text("varnholt");
+    const std::string help = help_text("varnholt", true);
     const std::regex variable("(VARNHOLT_[A-Z_]+)");
     const std::set<std::string> inMan = names(man.str(), std::regex(R"(\.B (VARNHOLT_[A-Z_]+))"));
     EXPECT_EQ(names(help, variable), inMan);
     EXPECT_GE(inMan.size(), 6u);
+    // Without the self-update (a distribution's package) neither names the
+    // update's switches or its file: the man page's lines of them become
+    // comments there.
+    const std::set<std::string> updateOnly =
+        names(man.str(), std::regex(R"(@VH_MAN_UPDATE@\.B (VARNHOLT_[A-Z_]+))"));
+    EXPECT_EQ(updateOnly, (std::set<std::string>{"VARNHOLT_UPDATE", "VARNHOLT_UPDATE_FEED"}));
+    std::set<std::string> packaged = inMan;
+    for (const std::string& name : updateOnly)
+        packaged.erase(name);
+    EXPECT_EQ(names(help_text("varnholt", false), variable), packaged);
+    for (std::string line; std::getline(man, line);) {
+        if (line.find("update.json") != std::string::npos) {
+            EXPECT_TRUE(line.starts_with("@VH_MAN_UPDATE@")) << line;
+        }
+    }
     const std::set<std::string> optionsInMan =
         names(man.str(), std::regex(R"(\.B \\-\\-([a-z-]+))"));
     EXPECT_EQ(optionsInMan, (std::set<std::string>{"help", "version"}));

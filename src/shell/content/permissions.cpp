@@ -19,12 +19,20 @@ namespace {
 // The address of the page the view shows (its last committed load).
 constexpr const char* kShownKey = "varnholt-shown-page";
 
+// One question on the screen per site: its strip answers every request of
+// the same kinds; a request for other kinds waits for it, then is decided
+// anew (the answer may already cover it).
+struct Question {
+    std::string site;
+    std::vector<PermissionKind> kinds;
+    std::vector<WebKitPermissionRequest*> requests;
+    StripId strip = 0;
+};
+
 struct Permissions {
     AppCfg cfg;
     std::filesystem::path file;
-    // Requests waiting for the player, by site and kinds: one question
-    // answers all of them.
-    std::map<std::string, std::vector<WebKitPermissionRequest*>> waiting;
+    std::map<std::string, Question> waiting; // by site and kinds
 };
 
 Permissions& permissions() {
@@ -61,43 +69,115 @@ void answer(WebKitPermissionRequest* request, bool allowed) {
         webkit_permission_request_deny(request);
 }
 
-// For the tests' observer: every request and how it was decided.
-void log_request(const char* page, const std::vector<PermissionKind>& kinds, const char* how) {
-    if (!observed())
-        return;
+// For the tests' observer: every request and how it was decided, and every
+// answer of the player.
+nlohmann::json kind_names(const std::vector<PermissionKind>& kinds) {
     nlohmann::json names = nlohmann::json::array();
     for (PermissionKind kind : kinds)
         names.push_back(permission_name(kind));
-    observe(Seen::Permission,
-            {{"op", "request"}, {"page", page ? page : ""}, {"kinds", names}, {"verdict", how}});
+    return names;
+}
+
+void log_request(const char* page, const std::vector<PermissionKind>& kinds, const char* how) {
+    if (!observed())
+        return;
+    observe(Seen::Permission, {{"op", "request"},
+                               {"page", page ? page : ""},
+                               {"kinds", kind_names(kinds)},
+                               {"verdict", how}});
+}
+
+void log_answer(const std::string& site, const std::vector<PermissionKind>& kinds, bool allowed) {
+    if (observed())
+        observe(
+            Seen::Permission,
+            {{"op", "answer"}, {"site", site}, {"kinds", kind_names(kinds)}, {"allowed", allowed}});
+}
+
+std::string question_key(const std::string& site, const std::vector<PermissionKind>& kinds) {
+    std::string key = site;
+    for (PermissionKind kind : kinds)
+        key += " " + std::string(permission_name(kind));
+    return key;
+}
+
+bool site_has_strip(const std::string& site) {
+    for (const auto& [key, question] : permissions().waiting)
+        if (question.site == site && question.strip)
+            return true;
+    return false;
+}
+
+void show_question(const std::string& key);
+
+void settle(const std::string& key, bool allowed, bool remember) {
+    Permissions& state = permissions();
+    auto found = state.waiting.find(key);
+    if (found == state.waiting.end())
+        return;
+    Question question = std::move(found->second);
+    state.waiting.erase(found);
+    remove_strip(question.strip);
+    // A question taken away with the window is no answer.
+    Shell& shell = the_shell();
+    if (remember && shell.main && shell.main->window)
+        (void)save_permission_answer(state.file, question.site, question.kinds, allowed);
+    else
+        allowed = false;
+    log_answer(question.site, question.kinds, allowed);
+    for (WebKitPermissionRequest* waiting : question.requests) {
+        answer(waiting, allowed);
+        g_object_unref(waiting);
+    }
+    // The site's next question, decided by what is known now.
+    for (auto it = state.waiting.begin(); it != state.waiting.end();) {
+        Question& next = it->second;
+        if (next.site != question.site) {
+            ++it;
+            continue;
+        }
+        const PermissionVerdict verdict = permission_verdict(
+            state.cfg, load_permission_answers(state.file), next.site, next.kinds);
+        if (verdict == PermissionVerdict::Ask) {
+            show_question(it->first);
+            return;
+        }
+        for (WebKitPermissionRequest* waiting : next.requests) {
+            answer(waiting, verdict == PermissionVerdict::Allow);
+            g_object_unref(waiting);
+        }
+        it = state.waiting.erase(it);
+    }
+}
+
+void show_question(const std::string& key) {
+    Permissions& state = permissions();
+    Question& question = state.waiting.at(key);
+    const DialogSpec spec = permission_question(game_language(), question.site, question.kinds);
+    // The strip says it in one line.
+    std::string text = spec.text;
+    if (const auto gap = text.find("\n\n"); gap != std::string::npos)
+        text.replace(gap, 2, " ");
+    StripSpec strip;
+    strip.kind = "permission";
+    strip.text = text;
+    strip.buttons = {
+        {.label = spec.yes, .clicked = [key] { settle(key, true, true); }, .main = true},
+        {.label = spec.no, .clicked = [key] { settle(key, false, true); }}};
+    strip.ellipsize = PANGO_ELLIPSIZE_MIDDLE;
+    question.strip = add_strip(strip);
+    if (!question.strip)
+        settle(key, false, false); // no window to ask in
 }
 
 void ask(const std::string& site, const std::vector<PermissionKind>& kinds,
          WebKitPermissionRequest* request) {
     Permissions& state = permissions();
-    std::string key = site;
-    for (PermissionKind kind : kinds)
-        key += " " + std::string(permission_name(kind));
-    auto& group = state.waiting[key];
-    group.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)));
-    if (group.size() > 1)
-        return; // asked already
-    show_dialog(permission_question(game_language(), site, kinds),
-                [key, site, kinds](bool allowed) {
-                    Permissions& now = permissions();
-                    // A question taken away with the window is no answer.
-                    Shell& shell = the_shell();
-                    if (shell.main && shell.main->window)
-                        (void)save_permission_answer(now.file, site, kinds, allowed);
-                    else
-                        allowed = false;
-                    auto requests = std::move(now.waiting[key]);
-                    now.waiting.erase(key);
-                    for (WebKitPermissionRequest* waiting : requests) {
-                        answer(waiting, allowed);
-                        g_object_unref(waiting);
-                    }
-                });
+    const std::string key = question_key(site, kinds);
+    auto [it, added] = state.waiting.try_emplace(key, Question{site, kinds, {}, 0});
+    it->second.requests.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)));
+    if (added && !site_has_strip(site))
+        show_question(key);
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {

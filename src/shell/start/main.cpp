@@ -180,6 +180,8 @@ gboolean run_setup(gpointer data) {
         return handle_page_call(*startup->desk, startup->app, *grants, call);
     };
     watch_page_process(shell, startup->desk, startup->app);
+    if (auto configDir = startup->app.config_dir())
+        show_start_notices(*configDir);
     return G_SOURCE_REMOVE;
 }
 
@@ -209,7 +211,8 @@ int main(int argc, char** argv) {
         std::cout << version_text(cfg->name, kAppVersion) << std::flush;
         return 0;
     case CommandLineAsk::Help:
-        std::cout << help_text(std::filesystem::path(this_run().argv0).filename().string())
+        std::cout << help_text(std::filesystem::path(this_run().argv0).filename().string(),
+                               kSelfUpdate)
                   << std::flush;
         return 0;
     case CommandLineAsk::CheckVersion:

@@ -577,6 +577,8 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec) {
     g_signal_connect(main->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_destroy), raw);
     use_start_token_on_map(*main);
+    watch_held_keys(*main);
+    watch_full_screen(*main);
 
     add_web_platform(*raw);
     follow_idle_inhibition(*raw);

@@ -1,5 +1,6 @@
-// The native menu bar: a GtkMenuBar packed above the web view, shown or
-// hidden without being destroyed. Accelerators act only while it is shown;
+// The native menu bar: a GtkMenuBar at the top of the strip column, so it
+// lies over the game (which keeps its size) with any strips below it; shown
+// or hidden without being destroyed. Accelerators act only while it is shown;
 // while hidden the page script handles the same keys, so one press acts once.
 #include "shell/shell.hpp"
 
@@ -69,6 +70,7 @@ GtkWidget* make_item(MainWindow& main, MenuHandle& handle, const MenuNode& node)
     case MenuNode::Kind::Menu: {
         item = gtk_menu_item_new_with_label(node.text.c_str());
         GtkWidget* menu = gtk_menu_new();
+        gtk_style_context_add_class(gtk_widget_get_style_context(menu), "vh-menu");
         gtk_menu_set_accel_group(GTK_MENU(menu), main.accelerators);
         g_signal_connect(menu, "key-press-event", G_CALLBACK(on_menu_key), &handle);
         for (const MenuNode& child : node.children) {
@@ -98,6 +100,38 @@ GtkWidget* make_item(MainWindow& main, MenuHandle& handle, const MenuNode& node)
     }
     g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), nullptr);
     return item;
+}
+
+// The launcher's dark look, for the bar and its menus (which are windows
+// of their own, so the style goes to the whole screen).
+constexpr const char* kMenuCss = R"css(
+menubar.vh-menubar {
+  background-color: #2a231c; color: #f3e7d3; border-bottom: 1px solid #4a3c2e;
+}
+menubar.vh-menubar > menuitem { color: #f3e7d3; }
+menubar.vh-menubar > menuitem:hover { background-color: #3b3025; color: #ffd79a; }
+menu.vh-menu, .vh-menu menu {
+  background-color: #231d17; color: #f3e7d3; border: 1px solid #4a3c2e;
+}
+menu.vh-menu menuitem { color: #f3e7d3; }
+menu.vh-menu menuitem:hover { background-color: #3b3025; color: #ffd79a; }
+menu.vh-menu menuitem:disabled, menu.vh-menu menuitem:disabled label { color: #9c8a72; }
+menu.vh-menu menuitem accelerator { color: #b9a78d; }
+menu.vh-menu menuitem check { color: #f39a2b; }
+menu.vh-menu separator { background-color: #4a3c2e; }
+)css";
+
+void style_menus() {
+    static const bool styled = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, kMenuCss, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                                  GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+        return true;
+    }();
+    (void)styled;
 }
 
 // For the tests' observer: every install and attach, with what the widgets
@@ -144,14 +178,8 @@ Result<std::shared_ptr<void>> build_menu_bar(MainWindow& main, const MenuBar& mo
     if (!main.window)
         return fail("the main window is gone");
     GtkWidget* bar = gtk_menu_bar_new();
-    // The theme draws the bar transparent, over the window's dark colour;
-    // give it the theme's usual light ground so its texts stay readable.
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "menubar { background-color: #f6f5f4; }", -1,
-                                    nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    style_menus();
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "vh-menubar");
     g_object_ref_sink(bar);
     auto handle = std::make_shared<MenuHandle>();
     handle->bar = bar;
@@ -170,12 +198,13 @@ Status install_menu_bar(MainWindow& main, std::shared_ptr<void> handle) {
     if (!main.window || !handle)
         return fail("the main window is gone");
     auto* incoming = static_cast<MenuHandle*>(handle.get());
+    GtkWidget* column = main.strips ? main.strips : main.box;
     if (main.menuBar) {
         auto* old = static_cast<MenuHandle*>(main.menuBar.get());
-        gtk_container_remove(GTK_CONTAINER(main.box), old->bar);
+        gtk_container_remove(GTK_CONTAINER(column), old->bar);
     }
-    gtk_box_pack_start(GTK_BOX(main.box), incoming->bar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(main.box), incoming->bar, 0);
+    gtk_box_pack_start(GTK_BOX(column), incoming->bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(column), incoming->bar, 0);
     gtk_widget_show(incoming->bar);
     main.menuBar = std::move(handle);
     log_menu_state(main, "install");

@@ -170,9 +170,9 @@ Result<std::optional<ReleaseOffer>> check_for_release(const UpdaterCfg& cfg,
     if (!entry)
         return fail(entry.error());
 
-    return std::optional<ReleaseOffer>(
-        ReleaseOffer{to_string(*running), to_string(feed->version), feed->notes, feed->pubDate,
-                     std::move(entry->url), std::move(entry->signature), settings_of(cfg)});
+    return std::optional<ReleaseOffer>(ReleaseOffer{
+        to_string(*running), to_string(feed->version), feed->notes, feed->pubDate,
+        std::move(entry->url), std::move(entry->signature), settings_of(cfg), entry->size});
 }
 
 } // namespace vh

@@ -6,6 +6,7 @@
 #include "update/release/rfc3339.hpp"
 #include "update/release/updater_cfg.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct ReleaseOffer {
     Url downloadUrl;
     std::string signature; // base64 of the minisign signature file
     ReleaseSettings settings;
+    std::optional<std::uint64_t> size; // the payload's length, when the feed tells it
 };
 
 // Product token sent as User-Agent, e.g. "varnholt-updater/1.1.2".

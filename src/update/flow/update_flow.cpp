@@ -5,6 +5,7 @@
 #include "update/install/install_memo.hpp"
 #include "window/window_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -132,6 +133,20 @@ std::string compose_update_prompt(const ReleaseOffer& offer, std::string_view la
     return text;
 }
 
+std::string update_heading(std::string_view version, std::optional<std::uint64_t> size,
+                           std::string_view lang) {
+    const bool english = lang == "en";
+    std::string heading = english ? "Version " : "เวอร์ชัน ";
+    heading += version;
+    heading += english ? " is ready" : " พร้อมแล้ว";
+    if (size) {
+        // Never "0.0 MB" for a small one.
+        const std::string mb = megabytes(std::max<std::uint64_t>(*size, 100'000));
+        heading += english ? ": a " + mb + " MB download" : " ดาวน์โหลด " + mb + " MB";
+    }
+    return heading;
+}
+
 void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
                       const UpdateDeps& deps) {
     const auto log = [&](const std::string& what) { deps.log("update check: " + what); };
@@ -199,9 +214,11 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
 
     // 7-9. The prompt.
     DialogSpec prompt{std::string(update_text(UpdateText::Title, lang)),
-                      compose_update_prompt(offer, lang), DialogKind::Information,
+                      compose_update_prompt(offer, lang),
+                      DialogKind::Information,
                       std::string(update_text(UpdateText::Yes, lang)),
-                      std::string(update_text(UpdateText::No, lang))};
+                      std::string(update_text(UpdateText::No, lang)),
+                      update_heading(offer.version, offer.size, lang)};
     if (!ask_player(app, prompt)) {
         log("later");
         return;
@@ -263,6 +280,7 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
                                        std::string(update_text(UpdateText::Fail, lang)),
                                        DialogKind::Warning,
                                        {},
+                                       {},
                                        {}},
                             [](bool) {});
         }
@@ -270,8 +288,10 @@ void run_update_check(Desk& desk, App& app, const Result<UpdaterCfg>& settings,
     }
 
     // 11. The restarted app opens where this one was: the window state is
-    // saved as a close saves it.
+    // saved as a close saves it. It says it is there.
     log("installed, restarting");
+    if (memoFolder)
+        (void)write_replaced_version(*memoFolder, offer.version, offer.currentVersion);
     if (app.run_on_loop) {
         app.run_on_loop([&] {
             hide();

@@ -11,6 +11,7 @@
 #include "window.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ inline constexpr std::string_view kUpdateFailDomain = "varnholt.example";
 // The prompt: the `ask` text with {new} and {cur} filled in, then the notes
 // (Unicode white space trimmed, at most 400 scalar values) when any remain.
 std::string compose_update_prompt(const ReleaseOffer& offer, std::string_view lang);
+
+// The prompt's heading: the offered version and, when the feed tells it,
+// how much it downloads ("Version 1.2.0 is ready: a 10.8 MB download").
+std::string update_heading(std::string_view version, std::optional<std::uint64_t> size,
+                           std::string_view lang);
 
 // Unicode white space removed at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);

@@ -13,13 +13,11 @@ namespace {
 
 constexpr std::size_t kMemoLimit = 4096;
 
-} // namespace
-
-std::optional<std::string> read_installed_version(const std::filesystem::path& folder) {
+nlohmann::json read_memo(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / kInstallMemoName;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return std::nullopt;
+        return nullptr;
     std::string text(kMemoLimit, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
@@ -32,10 +30,25 @@ std::optional<std::string> read_installed_version(const std::filesystem::path& f
     }
     ::close(fd);
     text.resize(got);
-    const auto memo = nlohmann::json::parse(text, nullptr, false);
-    if (!memo.is_object() || !memo.contains("installed") || !memo["installed"].is_string())
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::optional<std::string> text_member(const nlohmann::json& memo, const char* name) {
+    if (!memo.is_object() || !memo.contains(name) || !memo[name].is_string())
         return std::nullopt;
-    return memo["installed"].get<std::string>();
+    return memo[name].get<std::string>();
+}
+
+Status write_memo(const std::filesystem::path& folder, const nlohmann::json& memo) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return replace_file(folder / kInstallMemoName, memo.dump());
+}
+
+} // namespace
+
+std::optional<std::string> read_installed_version(const std::filesystem::path& folder) {
+    return text_member(read_memo(folder), "installed");
 }
 
 Status write_installed_version(const std::filesystem::path& folder,
@@ -43,9 +56,24 @@ Status write_installed_version(const std::filesystem::path& folder,
     nlohmann::json memo = nlohmann::json::object();
     if (version)
         memo["installed"] = *version;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return replace_file(folder / kInstallMemoName, memo.dump());
+    return write_memo(folder, memo);
+}
+
+Status write_replaced_version(const std::filesystem::path& folder, const std::string& installed,
+                              const std::string& replaced) {
+    return write_memo(folder, {{"installed", installed}, {"replaced", replaced}});
+}
+
+std::optional<std::string> take_replaced_version(const std::filesystem::path& folder) {
+    const nlohmann::json memo = read_memo(folder);
+    auto replaced = text_member(memo, "replaced");
+    if (!replaced)
+        return std::nullopt;
+    // Said once: a memo that cannot be rewritten says nothing rather than
+    // the same at every start.
+    if (!write_installed_version(folder, text_member(memo, "installed")))
+        return std::nullopt;
+    return replaced;
 }
 
 std::optional<std::string> refused_offer(const std::optional<std::string>& installed,

@@ -20,6 +20,16 @@ std::optional<std::string> read_installed_version(const std::filesystem::path& f
 Status write_installed_version(const std::filesystem::path& folder,
                                const std::optional<std::string>& version);
 
+// Just before the restart after an installation: the memo also names the
+// version that was replaced ({"installed":"1.2.0","replaced":"1.1.2"}), so
+// that the new process can say once that it is there.
+Status write_replaced_version(const std::filesystem::path& folder, const std::string& installed,
+                              const std::string& replaced);
+
+// The version a restart after an installation replaced, once: the memo
+// keeps only what it installed afterwards. Nothing on an ordinary start.
+std::optional<std::string> take_replaced_version(const std::filesystem::path& folder);
+
 // The line for an offer of `offered` when the memo says it was installed and
 // `running` is still older: nothing when the offer may be shown.
 std::optional<std::string> refused_offer(const std::optional<std::string>& installed,

@@ -19,6 +19,15 @@ Result<Url> read_url(const Json& value) {
     return parse_url(value.get<std::string>());
 }
 
+// Only a help for the prompt: never a reason to refuse a feed.
+std::optional<std::uint64_t> read_size(const Json& holder) {
+    auto size = holder.find("size");
+    if (size == holder.end() || !size->is_number_unsigned())
+        return std::nullopt;
+    const auto bytes = size->get<std::uint64_t>();
+    return bytes > 0 ? std::optional(bytes) : std::nullopt;
+}
+
 Result<PlatformEntry> read_entry(const Json& value, const std::string& key) {
     if (!value.is_object())
         return fail(type_mismatch(value, "struct PlatformEntry", "platforms." + key));
@@ -33,7 +42,7 @@ Result<PlatformEntry> read_entry(const Json& value, const std::string& key) {
         return fail(parsed.error());
     if (!signature->is_string())
         return fail(type_mismatch(*signature, "a string", "signature"));
-    return PlatformEntry{std::move(*parsed), signature->get<std::string>()};
+    return PlatformEntry{std::move(*parsed), signature->get<std::string>(), read_size(value)};
 }
 
 std::string quoted_list(const std::vector<std::string>& keys) {
@@ -111,7 +120,8 @@ Result<ReleaseFeed> read_release_feed(const Json& doc) {
         return fail(address.error());
     if (!signature->is_string())
         return fail(type_mismatch(*signature, "a string", "signature"));
-    feed.release = PlatformEntry{std::move(*address), signature->get<std::string>()};
+    feed.release =
+        PlatformEntry{std::move(*address), signature->get<std::string>(), read_size(doc)};
     return feed;
 }
 

@@ -7,6 +7,7 @@
 #include "update/release/rfc3339.hpp"
 #include "update/release/semver.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace vh {
 struct PlatformEntry {
     Url url;
     std::string signature; // base64 of a minisign signature file
+    // The payload's length in bytes, for the prompt: an optional "size"
+    // member, a whole number above 0; any other value counts as none.
+    std::optional<std::uint64_t> size;
 };
 
 struct ReleaseFeed {

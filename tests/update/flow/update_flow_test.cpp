@@ -3,6 +3,7 @@
 #include "update/flow/update_flow.hpp"
 #include "update/install/install_memo.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -317,6 +318,33 @@ TEST(UpdateFlow, LanguageIsEnglishOnlyForExactlyEn) {
     }
 }
 
+TEST(UpdateFlow, ThePromptsHeadingNamesTheVersionAndTheSizeWhenKnown) {
+    struct Case {
+        const char* lang;
+        std::optional<std::uint64_t> size;
+        const char* heading;
+    };
+    const Case cases[] = {
+        {"en", 10849999, "Version 1.2.0 is ready: a 10.8 MB download"},
+        {"en", std::nullopt, "Version 1.2.0 is ready"},
+        {"en", 40, "Version 1.2.0 is ready: a 0.1 MB download"}, // never "0.0"
+        {"th", 10849999, "เวอร์ชัน 1.2.0 พร้อมแล้ว ดาวน์โหลด 10.8 MB"},
+        {"", std::nullopt, "เวอร์ชัน 1.2.0 พร้อมแล้ว"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        FlowRun run;
+        run.desk.win.lang = c.lang;
+        ReleaseOffer offer = offer_of("1.2.0", "Faster loading");
+        offer.size = c.size;
+        run.offer = std::optional<ReleaseOffer>(offer);
+        run.answer = false;
+        run.run();
+        ASSERT_EQ(run.dialogs.size(), 1u);
+        EXPECT_EQ(run.dialogs[0].heading, c.heading);
+    }
+}
+
 TEST(UpdateFlow, ThePromptShowsAtMost400CharactersOfTrimmedNotes) {
     const std::string ask = "A new version of the app, 1.2.0, is ready (this computer has 1.1.2).\n"
                             "Install it now? The app will close and open again. Your characters "
@@ -459,6 +487,12 @@ TEST(UpdateFlow, AReleaseThatBroughtBackAnOlderVersionIsNotOfferedAgain) {
         EXPECT_EQ(run.log, c.log);
         EXPECT_EQ(run.calls, c.calls);
         EXPECT_EQ(run.dialogs.size(), c.log.size() == 1 ? 0u : c.installed ? 1u : 2u);
+        EXPECT_EQ(read_installed_version(folder), c.remembered);
+        // The restarted app learns once which version it replaced.
+        const bool restarted = std::ranges::find(c.calls, "restart") != c.calls.end();
+        EXPECT_EQ(take_replaced_version(folder),
+                  restarted ? std::optional<std::string>(c.running) : std::nullopt);
+        EXPECT_EQ(take_replaced_version(folder), std::nullopt);
         EXPECT_EQ(read_installed_version(folder), c.remembered);
         fs::remove_all(folder);
     }

@@ -83,6 +83,39 @@ TEST(ReleaseFeedReading, GivesTheExactReasonForABrokenFeed) {
     }
 }
 
+TEST(ReleaseFeedReading, TheSizeIsTakenOnlyAsAWholeNumberAndNeverRefusesAFeed) {
+    struct Case {
+        const char* size; // the member's JSON text; nullptr: no member
+        std::optional<std::uint64_t> read;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt},
+        {"10849999", 10849999},
+        {"1", 1},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"12.5", std::nullopt},
+        {"\"123\"", std::nullopt},
+        {"null", std::nullopt},
+        {"[1]", std::nullopt},
+        {"18446744073709551615", 18446744073709551615u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size ? c.size : "none");
+        const std::string member = c.size ? std::string(R"(, "size": )") + c.size : "";
+        auto in_platforms = read(R"({"version": "1.2.0", "platforms": {"linux-x86_64":
+            {"url": "https://a.example/l", "signature": "s")" +
+                                 member + "}}}");
+        ASSERT_TRUE(in_platforms) << in_platforms.error();
+        EXPECT_EQ(in_platforms->platforms->at("linux-x86_64").size, c.read);
+        auto dynamic =
+            read(R"({"version": "1.2.0", "url": "https://a.example/l", "signature": "s")" + member +
+                 "}");
+        ASSERT_TRUE(dynamic) << dynamic.error();
+        EXPECT_EQ(dynamic->release->size, c.read);
+    }
+}
+
 TEST(ReleaseFeedReading, VersionWinsOverName) {
     auto feed = read(
         R"({"version": "1.2.0", "name": "Spring release", "url": "https://a.example/", "signature": "s"})");

@@ -1,10 +1,6 @@
-#include "strips.hpp"
+#include "window/strips.hpp"
 
 namespace vh {
-
-bool guard_over(GuardClock::time_point shownAt, GuardClock::time_point now) {
-    return now - shownAt >= kAnswerGuard;
-}
 
 std::string_view strip_close_label(std::string_view lang) {
     return lang == "en" ? "Close" : "ปิด";
@@ -14,6 +10,10 @@ std::string updated_notice(std::string_view version, std::string_view lang) {
     if (lang == "en")
         return "Varnholt is now at version " + std::string(version);
     return "แอป Varnholt อัปเดตเป็นเวอร์ชัน " + std::string(version) + " แล้ว";
+}
+
+bool announces_update(const std::optional<std::string>& from, std::string_view running) {
+    return from && !from->empty() && *from != running;
 }
 
 std::string_view full_screen_notice(std::string_view lang) {

@@ -2,7 +2,7 @@
 // so the page keeps its size; each strip a row of it, so two strips stack
 // and never cover each other. Nothing here takes the keyboard focus, and a
 // strip's buttons take no click until kAnswerGuard after they appear.
-#include "strips.hpp"
+#include "window/strips.hpp"
 
 #include "shell/shell.hpp"
 
@@ -49,6 +49,7 @@ struct Strip {
     std::vector<StripButton> actions;
     std::function<void()> closed;
     bool pulsing = false;
+    int top = -1; // where it lies in the column once in place
     bool armed = false;
     guint armSource = 0;
     guint endSource = 0;
@@ -90,7 +91,7 @@ bool in_place(const Strip& strip) {
     return gtk_revealer_get_child_revealed(GTK_REVEALER(strip.revealer));
 }
 
-// --- For the tests' observer: every change of a strip, what it shows,
+// --- For the tests' observer: every change of a strip, with what it shows,
 // where it lies in the window and where its buttons take a click once armed.
 
 void log_strip(const char* op, const Strip& strip) {
@@ -116,9 +117,13 @@ void log_strip(const char* op, const Strip& strip) {
             strip.pulsing
                 ? nlohmann::json(nullptr)
                 : nlohmann::json(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(strip.bar)));
-    if (in_place(strip))
+    if (in_place(strip)) {
         if (auto rect = rect_in_window(strip.revealer))
             line["rect"] = *rect;
+        if (strip.bar)
+            if (auto rect = rect_in_window(strip.bar))
+                line["bar"] = *rect;
+    }
     if (strip.close && strip.armed && in_place(strip))
         if (auto rect = rect_in_window(strip.close))
             line["close"] = *rect;
@@ -126,9 +131,9 @@ void log_strip(const char* op, const Strip& strip) {
 }
 
 void log_removed(StripId id, const std::string& kind) {
-    if (!observed())
-        return;
-    observe(Seen::Strip,
+    if (observed())
+        observe(
+            Seen::Strip,
             {{"op", "remove"}, {"id", id}, {"kind", kind}, {"ms", g_get_monotonic_time() / 1000}});
 }
 
@@ -171,10 +176,30 @@ void on_child_revealed(GObject* revealer, GParamSpec*, gpointer data) {
     }
 }
 
-void on_slid_out(GObject* revealer, GParamSpec*, gpointer) {
-    if (!gtk_widget_in_destruction(GTK_WIDGET(revealer)) &&
-        !gtk_revealer_get_child_revealed(GTK_REVEALER(revealer)))
-        gtk_widget_destroy(GTK_WIDGET(revealer));
+void log_gone(StripId id) {
+    if (observed())
+        observe(Seen::Strip, {{"op", "gone"}, {"id", id}, {"ms", g_get_monotonic_time() / 1000}});
+}
+
+// A strip that moves up because one above it went brings its buttons under
+// the pointer as if they had just appeared: they wait out the guard again.
+void on_allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    Strip* strip = find(GPOINTER_TO_UINT(data));
+    if (!strip || !in_place(*strip))
+        return;
+    const int before = std::exchange(strip->top, allocation->y);
+    if (before < 0 || before == allocation->y || strip->buttons.empty())
+        return;
+    start_guard(*strip);
+    log_strip("moved", *strip);
+}
+
+void on_slid_out(GObject* revealer, GParamSpec*, gpointer data) {
+    if (gtk_widget_in_destruction(GTK_WIDGET(revealer)) ||
+        gtk_revealer_get_child_revealed(GTK_REVEALER(revealer)))
+        return;
+    gtk_widget_destroy(GTK_WIDGET(revealer));
+    log_gone(GPOINTER_TO_UINT(data));
 }
 
 // --- Clicks.
@@ -285,6 +310,8 @@ StripId add_strip(const StripSpec& spec) {
     gtk_revealer_set_transition_duration(GTK_REVEALER(strip->revealer), 100);
     gtk_container_add(GTK_CONTAINER(strip->revealer), row);
     gtk_box_pack_start(GTK_BOX(a.column), strip->revealer, FALSE, FALSE, 0);
+    g_signal_connect(strip->revealer, "size-allocate", G_CALLBACK(on_allocated),
+                     GUINT_TO_POINTER(strip->id));
     g_signal_connect(strip->revealer, "notify::child-revealed", G_CALLBACK(on_child_revealed),
                      GUINT_TO_POINTER(strip->id));
     gtk_widget_show_all(strip->revealer);
@@ -380,15 +407,17 @@ void remove_strip(StripId id) {
     GtkWidget* revealer = strip->revealer;
     g_signal_handlers_disconnect_by_func(revealer, reinterpret_cast<gpointer>(on_child_revealed),
                                          GUINT_TO_POINTER(strip->id));
+    const gpointer tag = GUINT_TO_POINTER(strip->id);
     if (!gtk_widget_get_mapped(revealer)) {
         gtk_widget_destroy(revealer);
+        log_gone(strip->id);
         return;
     }
     // Slides out, then goes for good.
     g_object_ref(revealer);
-    g_signal_connect(revealer, "notify::child-revealed", G_CALLBACK(on_slid_out), nullptr);
+    g_signal_connect(revealer, "notify::child-revealed", G_CALLBACK(on_slid_out), tag);
     gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
-    on_slid_out(G_OBJECT(revealer), nullptr, nullptr);
+    on_slid_out(G_OBJECT(revealer), nullptr, tag);
     g_object_unref(revealer);
 }
 
