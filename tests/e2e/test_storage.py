@@ -1,0 +1,238 @@
+"""What the game stored outlives every ending the app sees coming, end to
+end: the game page keeps a row of marks in local storage, IndexedDB, a cookie
+and the Cache API, adds one at each load and reports it once the write has
+returned; the app is ended at once or a few hundred milliseconds later, and
+the next load must find every reported mark in all four."""
+
+import os
+import signal
+import sys
+import time
+
+from harness import (DESKTOP, REPORT_JS, AppTestCase, close_window, descendants, page,
+                     store_language, wait_for, x)
+from test_recovery import web_processes
+
+STORES = ("local", "idb", "cookie", "cache")
+
+# Reads the four rows, reports them, adds this load's mark to each and
+# reports the mark once every write has returned (the IndexedDB transaction
+# completed, the cache's put resolved).
+MARKS_JS = """
+<script>
+async function marks() {
+  const got = {};
+  got.local = localStorage.getItem('marks') || '';
+  got.cookie = (document.cookie.match(/(?:^|; )marks=([^;]*)/) || [null, ''])[1];
+  const db = await new Promise((ok, no) => {
+    const open = indexedDB.open('vh', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('m');
+    open.onsuccess = () => ok(open.result);
+    open.onerror = () => no(open.error);
+  });
+  got.idb = await new Promise((ok) => {
+    const get = db.transaction('m').objectStore('m').get('marks');
+    get.onsuccess = () => ok(get.result || '');
+  });
+  const cache = await caches.open('vh');
+  const hit = await cache.match('/marks');
+  got.cache = hit ? await hit.text() : '';
+  await report('load', got);
+  const mark = Math.random().toString(36).slice(2, 8) + '.';
+  await report('writing', mark);
+  localStorage.setItem('marks', got.local + mark);
+  document.cookie = 'marks=' + got.cookie + mark + '; max-age=86400; path=/; secure';
+  await new Promise((ok, no) => {
+    const write = db.transaction('m', 'readwrite');
+    write.objectStore('m').put(got.idb + mark, 'marks');
+    write.oncomplete = ok;
+    write.onerror = () => no(write.error);
+  });
+  await cache.put('/marks', new Response(got.cache + mark));
+  report('stored', mark);
+}
+addEventListener('load', () => marks().catch((e) => report('failed', String(e))));
+</script>
+"""
+
+GAME = page(REPORT_JS + MARKS_JS + "<h1>The game</h1>", title="Varnholt")
+
+# Rounds per ending, half ended at once and half after DELAY_MS: a write lost
+# one time in five shows with a chance of 1 - 0.8^10 (nine in ten).
+ROUNDS = 10
+DELAY_MS = 300
+
+
+class Marks:
+    """What each store must hold, and the count of marks kept and tried."""
+
+    def __init__(self):
+        self.expected = dict.fromkeys(STORES, "")
+        self.kept = dict.fromkeys(STORES, 0)
+        self.tried = 0
+        self.lost = []
+
+    def check(self, got, mark, promised, case):
+        """got: the rows a load read; mark: the one the load before wrote,
+        promised once all its writes had returned to the page."""
+        for store in STORES:
+            want = self.expected[store] + mark
+            if got[store] == want:
+                self.kept[store] += promised
+            elif promised or got[store] != self.expected[store]:
+                self.lost.append((case, store, got[store], want))
+            # Go on from what is there, so that each round counts alone.
+            self.expected[store] = got[store]
+        self.tried += promised
+
+    def summary(self):
+        return ", ".join(f"{store} {self.kept[store]}/{self.tried}" for store in STORES)
+
+
+class StorageTestCase(AppTestCase):
+    def setUp(self):
+        super().setUp()
+        self.standin.routes["/play"] = (200, {}, GAME)
+
+    def start(self, home=None, **kwargs):
+        run = self.app(home=home, **kwargs)
+        if not os.path.exists(run.state_file):
+            store_language(run, "en")
+        run.seen = {kind: len(self.standin.reports_of(kind)) for kind in ("load", "writing", "stored")}
+        return run.start()
+
+    def again(self, run, **kwargs):
+        """The next start, once the app has ended with status 0, no line on
+        the storage's time limit and none of its web view's processes left:
+        the desktop ends those at once when a session ends."""
+        self.assertEqual(run.wait(timeout=30), 0, run.errors())
+        left = [pid for pid in run.web if alive(pid)]
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        self.assertNotIn("not written back", run.errors())
+        run.stop()
+        return self.start(run.home, **kwargs), left
+
+    def load(self, run):
+        """What this run's load read, the mark it wrote, and whether all its
+        writes returned before the app ended; None before the page read."""
+        reports = self.standin.reports_of
+
+        def arrived(kind):
+            return len(reports(kind)) > run.seen[kind]
+
+        def reported(kind):
+            wait_for(lambda: arrived(kind) or reports("failed") or run.process.poll() is not None,
+                     timeout=30, message=f"the game's {kind} report")
+            self.assertEqual(reports("failed"), [])
+            return reports(kind)[run.seen[kind]] if arrived(kind) else None
+
+        got = reported("load")
+        mark = reported("writing") if got is not None else None
+        stored = mark is not None and reported("stored") == mark
+        # The web view's processes as they are now: those left at the end.
+        run.web = descendants(run.process.pid)
+        for kind in run.seen:
+            run.seen[kind] = len(reports(kind))
+        return got, mark or "", stored
+
+    def rounds(self, name, end, in_run=0, **kwargs):
+        """ROUNDS rounds of: the game loads, stores a mark, and end(run) ends
+        the app at once or DELAY_MS later. With in_run, end leaves the app
+        running and brings the game back in it, and every in_run rounds the
+        window is closed, so that the next start reads the rows as well."""
+        marks = Marks()
+        left = []
+        run = self.start(**kwargs)
+        got, mark, stored = self.load(run)
+        if got is not None:
+            marks.check(got, "", True, "first load")
+
+        def next_load(case):
+            nonlocal got, mark, stored
+            got, next_mark, next_stored = self.load(run)
+            if got is not None:
+                marks.check(got, mark, stored, case)
+                mark, stored = next_mark, next_stored
+            # else nothing was read, and the mark before is still to be found
+
+        for round_ in range(ROUNDS):
+            delay = 0 if round_ % 2 == 0 else DELAY_MS
+            moment(delay)
+            end(run)
+            if not in_run:
+                run, gone = self.again(run, **kwargs)
+                left += gone
+            next_load((round_, delay))
+            if in_run and (round_ + 1) % in_run == 0:
+                self.assertEqual(close_window(run, timeout=30), 0, run.errors())
+                run, gone = self.again(run, **kwargs)
+                left += gone
+                next_load((round_, "close"))
+        sys.stderr.write(f"\n  {name}: kept {marks.summary()}; web view processes left at the"
+                         f" end: {len(left)}\n")
+        self.assertEqual(marks.lost, [], f"{name}: kept {marks.summary()}")
+        self.assertGreater(marks.tried, 0)
+        self.assertEqual(left, [], "web view processes outlived the app")
+        return run
+
+
+def alive(pid):
+    """Running, not ended (an ended child of init may wait to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def moment(ms):
+    """The ending's moment after the page's report: this is the case's
+    input, not a wait for an event."""
+    if ms:
+        time.sleep(ms / 1000)
+
+
+def close_at_once(run):
+    """The desktop's close, without waiting for the app to end."""
+    if DESKTOP == "weston":
+        run.process.send_signal(signal.SIGTERM)
+    else:
+        x("wmctrl", "-i", "-c", hex(run.window()), check=True)
+
+
+class Endings(StorageTestCase):
+    def test_every_ending_of_the_process_keeps_every_write(self):
+        cases = [("close box", close_at_once)] + [
+            (number.name, lambda run, number=number: run.process.send_signal(number))
+            for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+        ]
+        for name, end in cases:
+            with self.subTest(name):
+                self.standin.reset()
+                self.standin.routes["/play"] = (200, {}, GAME)
+                self.rounds(name, end)
+
+    def test_the_probes_quit_keeps_every_write(self):
+        # The probe reports and quits by itself, at once or DELAY_MS after
+        # the load; a quit before the writes returned promises nothing.
+        for ms in ("0", str(DELAY_MS)):
+            with self.subTest(ms):
+                self.standin.reset()
+                self.standin.routes["/play"] = (200, {}, GAME)
+                env = {"VARNHOLT_PROBE": "1", "VARNHOLT_PROBE_MS": ms, "VARNHOLT_PROBE_QUIT": "1"}
+                self.rounds(f"probe quit after {ms} ms", lambda run: None, env=env)
+
+    def test_reload_and_the_renderers_recovery_keep_every_write(self):
+        def crash(run):
+            for pid in web_processes(run.process.pid):
+                os.kill(pid, signal.SIGKILL)
+
+        # The recovery gives up at the third end within minutes: a close and
+        # a new start after every second one.
+        for name, end, in_run in (("reload", lambda run: run.key("F5"), ROUNDS),
+                                  ("renderer recovery", crash, 2)):
+            with self.subTest(name):
+                self.standin.reset()
+                self.standin.routes["/play"] = (200, {}, GAME)
+                self.rounds(name, end, in_run=in_run)
