@@ -8,8 +8,8 @@ one a line: "logout" (the end-of-session query, then the end), "shutdown",
 "sleep", "wake". Events on standard output as lines of JSON: ready,
 registered, inhibited, released (an inhibitor's descriptor closed), response
 (an EndSessionResponse: phase "query" or "end"), gone (a client left the
-bus), ended (the session manager's wait for the client is over: by its
-answer, by its leaving, or after the time it gives)."""
+bus), ended (the session manager's wait for its clients is over: all
+answered or left, or the time it gives ran out)."""
 
 import json
 import os
@@ -57,7 +57,7 @@ LOGIN_XML = """
   </interface>
 </node>"""
 
-CLIENT_PATH = "/org/gnome/SessionManager/Client1"
+CLIENT_INFO = Gio.DBusNodeInfo.new_for_xml(CLIENT_XML).interfaces[0]
 
 
 def event(op, **fields):
@@ -68,26 +68,43 @@ def event(op, **fields):
 class Services:
     def __init__(self, bus):
         self.bus = bus
-        self.client = None  # the registered client's unique bus name
+        self.clients = {}  # object path: {"sender", "app", "waiting"}
         self.phase = None
         self.limit = 0
 
     def on_manager(self, connection, sender, path, interface, method, params, invocation):
-        args = params.unpack()
-        self.client = sender
-        event("registered", app=args[0])
-        invocation.return_value(GLib.Variant("(o)", (CLIENT_PATH,)))
+        app = params.unpack()[0]
+        path = f"/org/gnome/SessionManager/Client{len(self.clients) + 1}"
+        self.clients[path] = {"sender": sender, "app": app, "waiting": False}
+        connection.register_object(path, CLIENT_INFO, self.on_client, None, None)
+        event("registered", app=app)
+        invocation.return_value(GLib.Variant("(o)", (path,)))
 
     def on_client(self, connection, sender, path, interface, method, params, invocation):
-        args = params.unpack()
-        event("response", phase=self.phase, ok=args[0], sender=sender == self.client)
+        client = self.clients[path]
+        event("response", phase=self.phase, app=client["app"], ok=params.unpack()[0],
+              sender=sender == client["sender"])
         invocation.return_value(None)
+        client["waiting"] = False
+        self.step()
+
+    def step(self):
+        """The next phase once no client is waited for."""
+        if any(client["waiting"] for client in self.clients.values()):
+            return
         if self.phase == "query":
-            self.phase = "end"
-            self.emit(CLIENT_PATH, "org.gnome.SessionManager.ClientPrivate", "EndSession",
-                      GLib.Variant("(u)", (0,)))
+            self.ask("end", "EndSession")
         elif self.phase == "end":
             self.end("answered")
+
+    def ask(self, phase, signal):
+        self.phase = phase
+        for path, client in self.clients.items():
+            if client["sender"]:
+                client["waiting"] = True
+                self.emit(path, "org.gnome.SessionManager.ClientPrivate", signal,
+                          GLib.Variant("(u)", (0,)))
+        self.step()
 
     def on_login(self, connection, sender, path, interface, method, params, invocation):
         args = params.unpack()
@@ -107,10 +124,12 @@ class Services:
 
     def on_name_owner(self, connection, sender, path, interface, signal, params):
         name, old, new = params.unpack()
-        if name == self.client and not new:
-            event("gone")
-            if self.phase in ("query", "end"):
-                self.end("gone")
+        for client in self.clients.values():
+            if client["sender"] == name and not new:
+                event("gone", app=client["app"])
+                client["sender"] = None
+                client["waiting"] = False
+                self.step()
 
     def end(self, why):
         if self.limit:
@@ -125,10 +144,8 @@ class Services:
     def command(self, line):
         line = line.strip()
         if line == "logout":
-            self.phase = "query"
             self.limit = GLib.timeout_add(END_LIMIT_MS, lambda: self.end("time") and False)
-            self.emit(CLIENT_PATH, "org.gnome.SessionManager.ClientPrivate", "QueryEndSession",
-                      GLib.Variant("(u)", (0,)))
+            self.ask("query", "QueryEndSession")
         elif line in ("shutdown", "sleep", "wake"):
             name = "PrepareForShutdown" if line == "shutdown" else "PrepareForSleep"
             self.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", name,
@@ -139,7 +156,6 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     services = Services(bus)
     for path, xml, handler in (("/org/gnome/SessionManager", MANAGER_XML, services.on_manager),
-                               (CLIENT_PATH, CLIENT_XML, services.on_client),
                                ("/org/freedesktop/login1", LOGIN_XML, services.on_login)):
         bus.register_object(path, Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0], handler,
                             None, None)

@@ -4,12 +4,16 @@ and the Cache API, adds one at each load and reports it once the write has
 returned; the app is ended at once or a few hundred milliseconds later, and
 the next load must find every reported mark in all four."""
 
+import json
 import os
 import signal
+import subprocess
 import sys
+import tempfile
+import threading
 import time
 
-from harness import (DESKTOP, REPORT_JS, AppTestCase, close_window, descendants, page,
+from harness import (DESKTOP, REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, close_window, descendants, page,
                      store_language, wait_for, x)
 from test_recovery import web_processes
 
@@ -55,6 +59,8 @@ addEventListener('load', () => marks().catch((e) => report('failed', String(e)))
 </script>
 """
 
+ANSWERS = b'{"https://varnholt.example":{"notifications":true}}'
+
 GAME = page(REPORT_JS + MARKS_JS + "<h1>The game</h1>", title="Varnholt")
 
 # Rounds per ending, half ended at once and half after DELAY_MS: a write lost
@@ -98,18 +104,28 @@ class StorageTestCase(AppTestCase):
         run = self.app(home=home, **kwargs)
         if not os.path.exists(run.state_file):
             store_language(run, "en")
+            with open(os.path.join(run.config_dir, "permissions.json"), "wb") as f:
+                f.write(ANSWERS)
         run.seen = {kind: len(self.standin.reports_of(kind)) for kind in ("load", "writing", "stored")}
         return run.start()
 
-    def again(self, run, **kwargs):
-        """The next start, once the app has ended with status 0, no line on
-        the storage's time limit and none of its web view's processes left:
-        the desktop ends those at once when a session ends."""
-        self.assertEqual(run.wait(timeout=30), 0, run.errors())
+    def again(self, run, killed=False, **kwargs):
+        """The next start, once the app has ended with status 0 (or was
+        killed), no line on the storage's time limit and none of its web
+        view's processes left: the desktop ends those at once when a session
+        ends."""
+        status = run.wait(timeout=30)
+        if not killed:
+            self.assertEqual(status, 0, run.errors())
         left = [pid for pid in run.web if alive(pid)]
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         self.assertNotIn("not written back", run.errors())
+        # The window's state written anew at this ending (see rounds), and
+        # the player's answers as they were.
+        self.assertEqual(json.loads(run.state())["lang"], "en")
+        with open(os.path.join(run.config_dir, "permissions.json"), "rb") as f:
+            self.assertEqual(f.read(), ANSWERS)
         run.stop()
         return self.start(run.home, **kwargs), left
 
@@ -136,11 +152,12 @@ class StorageTestCase(AppTestCase):
             run.seen[kind] = len(reports(kind))
         return got, mark or "", stored
 
-    def rounds(self, name, end, in_run=0, **kwargs):
+    def rounds(self, name, end, in_run=0, killed=False, **kwargs):
         """ROUNDS rounds of: the game loads, stores a mark, and end(run) ends
         the app at once or DELAY_MS later. With in_run, end leaves the app
         running and brings the game back in it, and every in_run rounds the
-        window is closed, so that the next start reads the rows as well."""
+        window is closed, so that the next start reads the rows as well.
+        With killed, end kills what is left of the app, as a desktop does."""
         marks = Marks()
         left = []
         run = self.start(**kwargs)
@@ -158,10 +175,12 @@ class StorageTestCase(AppTestCase):
 
         for round_ in range(ROUNDS):
             delay = 0 if round_ % 2 == 0 else DELAY_MS
+            if not in_run and not run.extra_env.get("VARNHOLT_PROBE_QUIT"):
+                os.remove(run.state_file)
             moment(delay)
             end(run)
             if not in_run:
-                run, gone = self.again(run, **kwargs)
+                run, gone = self.again(run, killed, **kwargs)
                 left += gone
             next_load((round_, delay))
             if in_run and (round_ + 1) % in_run == 0:
@@ -169,12 +188,20 @@ class StorageTestCase(AppTestCase):
                 run, gone = self.again(run, **kwargs)
                 left += gone
                 next_load((round_, "close"))
+        run.stop()  # before the next case's window
         sys.stderr.write(f"\n  {name}: kept {marks.summary()}; web view processes left at the"
                          f" end: {len(left)}\n")
         self.assertEqual(marks.lost, [], f"{name}: kept {marks.summary()}")
-        self.assertGreater(marks.tried, 0)
         self.assertEqual(left, [], "web view processes outlived the app")
-        return run
+        return marks
+
+
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
 
 
 def alive(pid):
@@ -211,17 +238,20 @@ class Endings(StorageTestCase):
             with self.subTest(name):
                 self.standin.reset()
                 self.standin.routes["/play"] = (200, {}, GAME)
-                self.rounds(name, end)
+                self.assertGreater(self.rounds(name, end).tried, 0)
 
     def test_the_probes_quit_keeps_every_write(self):
         # The probe reports and quits by itself, at once or DELAY_MS after
-        # the load; a quit before the writes returned promises nothing.
+        # the load; a quit before the writes returned promises nothing (at
+        # once, most often nothing is promised).
+        tried = 0
         for ms in ("0", str(DELAY_MS)):
             with self.subTest(ms):
                 self.standin.reset()
                 self.standin.routes["/play"] = (200, {}, GAME)
                 env = {"VARNHOLT_PROBE": "1", "VARNHOLT_PROBE_MS": ms, "VARNHOLT_PROBE_QUIT": "1"}
-                self.rounds(f"probe quit after {ms} ms", lambda run: None, env=env)
+                tried += self.rounds(f"probe quit after {ms} ms", lambda run: None, env=env).tried
+        self.assertGreater(tried, 0)
 
     def test_reload_and_the_renderers_recovery_keep_every_write(self):
         def crash(run):
@@ -235,4 +265,121 @@ class Endings(StorageTestCase):
             with self.subTest(name):
                 self.standin.reset()
                 self.standin.routes["/play"] = (200, {}, GAME)
-                self.rounds(name, end, in_run=in_run)
+                self.assertGreater(self.rounds(name, end, in_run=in_run).tried, 0)
+
+
+class SessionServices:
+    """A private bus with the stand-ins of session_services.py on it, as
+    the app's session bus and system bus alike."""
+
+    def __init__(self, folder):
+        self.address = f"unix:path={os.path.join(folder, 'bus')}"
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     f"--address={self.address}", "--print-address"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus.stdout.readline()  # listening
+        self.events = []
+        self.services = subprocess.Popen(
+            [SYSTEM_PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "session_services.py")],
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        self.wait("ready")
+
+    def read(self):
+        for line in self.services.stdout:
+            self.events.append(json.loads(line))
+
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "DBUS_SYSTEM_BUS_ADDRESS": self.address}
+
+    def count(self, op):
+        return len([e for e in self.events if e["op"] == op])
+
+    def wait(self, op, after=0, timeout=30):
+        return wait_for(lambda: self.count(op) > after and
+                        [e for e in self.events if e["op"] == op][after],
+                        timeout=timeout, message=f"the session's {op}")
+
+    def send(self, command):
+        self.services.stdin.write(command + "\n")
+        self.services.stdin.flush()
+
+    def stop(self):
+        for process in (self.services, self.bus):
+            if process.poll() is None:
+                process.terminate()
+                process.wait()
+        self.services.stdin.close()
+        self.services.stdout.close()
+        self.bus.stdout.close()
+
+
+class SessionEnd(StorageTestCase):
+    def setUp(self):
+        super().setUp()
+        self.session = SessionServices(tempfile.mkdtemp(prefix="bus.", dir=WORK))
+        self.addCleanup(self.session.stop)
+
+    def test_log_out_and_shutdown_keep_every_write_and_the_window_state(self):
+        session = self.session
+
+        def log_out(run):
+            ended, seen = session.count("ended"), len(session.events)
+            session.send("logout")
+            self.assertEqual(session.wait("ended", ended)["why"], "answered")
+            answers = [(e["phase"], e["ok"]) for e in session.events[seen:]
+                       if e["op"] == "response" and e["app"] == "com.varnholt.desktop"]
+            self.assertEqual(answers, [("query", True), ("end", True)])
+            # Then the desktop ends whatever of the session is left.
+            self.assertEqual(end_everything(run), [])
+
+        def shut_down(run):
+            released = session.count("released")
+            session.send("shutdown")
+            session.wait("released", released)
+            self.assertEqual(end_everything(run), [])
+
+        for name, end in (("log-out", log_out), ("shutdown", shut_down)):
+            with self.subTest(name):
+                self.standin.reset()
+                self.standin.routes["/play"] = (200, {}, GAME)
+                self.assertGreater(self.rounds(name, end, killed=True, env=session.env()).tried, 0)
+
+    def test_a_sleep_writes_the_window_state_and_lets_the_system_sleep(self):
+        session = self.session
+        run = self.start(env=session.env())
+        self.load(run)
+        session.wait("inhibited")
+        os.remove(run.state_file)
+        session.send("sleep")
+        session.wait("released")
+        self.assertEqual(json.loads(run.state())["lang"], "en")
+        # Awake again: the delay is taken anew, and the app runs on.
+        session.send("wake")
+        session.wait("inhibited", 1)
+        self.assertIsNone(run.process.poll())
+
+    def test_without_the_services_nothing_changes(self):
+        # A bus where neither answers: the app starts, runs and closes as ever.
+        session = self.session
+        session.services.terminate()
+        session.services.wait()
+        run = self.start(env=session.env())
+        self.load(run)
+        self.assertEqual(close_window(run, timeout=30), 0, run.errors())
+
+
+def end_everything(run):
+    """What the desktop does once the session's wait is over: every process
+    of the app that is left gets SIGKILL (harsher than its SIGTERM). The web
+    view's processes that were left."""
+    left = [(pid, name_of(pid)) for pid in run.web if alive(pid)]
+    for pid in [run.process.pid] + [pid for pid, _ in left]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return left

@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 
 from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, stays, wait_for, x
+from test_storage import DELAY_MS, GAME, ROUNDS, Marks, StorageTestCase, moment
 from test_window_state import outer_rect, windowed
 from zips import zip_bomb, zip_entries
 
@@ -271,6 +272,47 @@ class Update(AppTestCase):
     def game_loads(self, count, timeout=20):
         return wait_for(lambda: len(self.standin.reports_of("load")) >= count
                         and self.standin.reports_of("load"), timeout, message=f"{count} game loads")
+
+    def test_each_restart_keeps_every_write_of_the_game(self):
+        # Rounds of: the old version loads the game, which stores a mark in
+        # local storage, IndexedDB, a cookie and the Cache API; the player
+        # accepts the update at once or DELAY_MS after the page's report;
+        # the new image must load every mark. Then it is closed, and the old
+        # version put back for the next round.
+        self.serve(self.feed)
+        self.standin.routes["/play"] = (200, {}, GAME)
+        marks, home = Marks(), None
+        mark, stored = "", True
+        load = StorageTestCase.load
+        for round_ in range(ROUNDS):
+            run = self.installed_app(home=home)
+            home = run.home
+            shutil.copy2(os.path.join(BUILD, OLD), run.binary)
+            # The new version would not be offered again.
+            if os.path.exists(os.path.join(run.config_dir, "update.json")):
+                os.remove(os.path.join(run.config_dir, "update.json"))
+            shown = len(self.dialogs(run, "show"))
+            run.seen = {kind: len(self.standin.reports_of(kind))
+                        for kind in ("load", "writing", "stored")}
+            run.start()
+            got, next_mark, next_stored = load(self, run)
+            marks.check(got, mark, stored, (round_, "close"))
+            mark, stored = next_mark, next_stored
+            wait_for(lambda: len(self.dialogs(run, "show")) > shown, timeout=20,
+                     message="the prompt")
+            delay = 0 if round_ % 2 == 0 else DELAY_MS
+            moment(delay)
+            self.answer(run, "Return")
+            wait_for(lambda: "update check: installed, restarting" in self.update_lines(run),
+                     timeout=30, message="the installation")
+            got, next_mark, next_stored = load(self, run)
+            marks.check(got, mark, stored, (round_, delay))
+            mark, stored = next_mark, next_stored
+            self.assertNotIn("not written back", run.errors())
+            self.assertEqual(run.close(timeout=30), 0)
+            run.stop()
+        self.assertEqual(marks.lost, [], marks.summary())
+        self.assertGreater(marks.tried, 0)
 
     def test_escape_keeps_the_running_version(self):
         self.serve(self.feed)
