@@ -75,7 +75,7 @@ target_include_directories(vh_win_presence_cfg PRIVATE "${CMAKE_SOURCE_DIR}/src"
 vh_windows_test(presence_win_tests
     tests/presence/link_win_test.cpp
     src/presence/link_win.cpp src/presence/loop.cpp src/presence/channel.cpp
-    src/presence/frames.cpp src/presence/presence.cpp src/presence/presence_cfg.cpp src/utf8.cpp
+    src/presence/frames.cpp src/presence/presence.cpp src/presence/presence_cfg.cpp src/base/utf8.cpp
     LIBS vh_win_presence_cfg vh_win_json)
 # g++ 12 in C++23 mode emits std::type_info::operator== inline (std::function
 # needs it) beside the identical copy in the static libstdc++.

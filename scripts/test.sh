@@ -13,6 +13,7 @@ scripts/install-deps.sh test
 
 step "style"
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.hpp')
+python3 tests/include_order.py src
 
 # Each test program runs whole, in shards, not once per case.
 step "unit tests (asan)"

@@ -1,7 +1,7 @@
 #include "config.hpp"
 
+#include "base/strict_json.hpp"
 #include "embedded.hpp"
-#include "strict_json.hpp"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The embedded application configuration (desktop/app.json).
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // these records with its operations; tests fill them with fakes whose every
 // query and operation can be made to fail. Every operation may fail; the
 // callers decide what a failure means.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <functional>

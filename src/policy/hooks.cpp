@@ -1,7 +1,7 @@
 // The navigation hooks of the main web view. They run on the event-loop thread;
 // every failure of the window or the browser hand-off is dropped.
-#include "actions.hpp"
 #include "policy/navigation.hpp"
+#include "window/actions.hpp"
 
 #include <algorithm>
 

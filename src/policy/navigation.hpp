@@ -1,7 +1,7 @@
 #pragma once
 // Which addresses the main window may show, and the hooks that enforce it.
+#include "base/url.hpp"
 #include "desk.hpp"
-#include "url.hpp"
 #include "window.hpp"
 
 #include <chrono>

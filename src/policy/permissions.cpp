@@ -1,8 +1,8 @@
 #include "policy/permissions.hpp"
 
-#include "strict_json.hpp"
-#include "url.hpp"
-#include "window_store.hpp"
+#include "base/strict_json.hpp"
+#include "base/url.hpp"
+#include "window/window_store.hpp"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // own pages may ask, the player answers once per site and kind, and the
 // answers live in "permissions.json" in the configuration folder:
 //   {"https://varnholt.example": {"microphone": true, "notifications": false}}
+#include "base/result.hpp"
 #include "config.hpp"
-#include "result.hpp"
 #include "window.hpp"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // The connection to the chat client's local endpoint. The operations are
 // the same on every platform; each platform has its own file (link_posix.cpp,
 // link_win.cpp).
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <chrono>
 #include <cstdint>

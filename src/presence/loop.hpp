@@ -1,9 +1,9 @@
 #pragma once
 // The presence thread "desk-presence": keeps the page's activity shown in
 // the chat client, reconnecting on fixed timers and never reporting.
+#include "base/result.hpp"
 #include "presence/channel.hpp"
 #include "presence/presence_cfg.hpp"
-#include "result.hpp"
 
 #include <chrono>
 #include <cstdint>

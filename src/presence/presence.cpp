@@ -1,7 +1,7 @@
 #include "presence/presence.hpp"
 
+#include "base/utf8.hpp"
 #include "presence/presence_cfg.hpp"
-#include "utf8.hpp"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // The presence configuration built into the program: which application of
 // the chat client the app speaks for, and the image shown when a page names
 // none. Read afresh whenever a value is needed.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,9 @@
 #pragma once
 // The GTK 3 + WebKitGTK window shell: what the core asks of "the window
 // shell", and nothing more. Everything here runs on the GTK main thread.
-#include "activation.hpp"
 #include "desk.hpp"
-#include "single_instance.hpp"
+#include "start/activation.hpp"
+#include "start/single_instance.hpp"
 #include "window.hpp"
 
 #include <array>

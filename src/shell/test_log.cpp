@@ -1,6 +1,6 @@
 // The end-to-end tests' logs: each is a file named by a VH_E2E_* variable,
 // one JSON line per entry.
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 // Menu events with arbitrary ids: known ids act, every other id does
 // nothing, and nothing crashes.
+#include "../fake_window.hpp"
 #include "config.hpp"
 #include "embedded.hpp"
-#include "fake_window.hpp"
-#include "menu.hpp"
 #include "scratch.hpp"
+#include "window/menu.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // input is the command name, the calling frame's origin and the arguments,
 // separated by the first two line breaks. Every call settles: a value (null
 // for every command but desk_boot) or a rejection text, never a crash.
-#include "commands.hpp"
+#include "../fake_window.hpp"
 #include "config.hpp"
 #include "embedded.hpp"
-#include "fake_window.hpp"
+#include "page/commands.hpp"
 #include "scratch.hpp"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The probe switches and the page memory limit as the environment may hold
 // them: any text gives a setting, and only plain numbers give their value.
-#include "probe.hpp"
-#include "recovery.hpp"
+#include "page/probe.hpp"
+#include "start/recovery.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The window state reader on arbitrary file contents: it never fails, what
 // it gives is a valid state, and once saved it reads back unchanged.
+#include "../fake_window.hpp"
 #include "config.hpp"
 #include "embedded.hpp"
-#include "fake_window.hpp"
 #include "scratch.hpp"
-#include "window_store.hpp"
+#include "window/window_store.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "../fake_window.hpp"
-#include "commands.hpp"
 #include "config.hpp"
 #include "desk.hpp"
+#include "page/commands.hpp"
 #include "presence/frames.hpp"
 #include "presence/loop.hpp"
 

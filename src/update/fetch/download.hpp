@@ -1,6 +1,6 @@
 #pragma once
 // Fetching a release payload whole into memory.
-#include "result.hpp"
+#include "base/result.hpp"
 #include "update/fetch/release_check.hpp"
 
 #include <chrono>

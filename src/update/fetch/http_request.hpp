@@ -1,7 +1,7 @@
 #pragma once
 // The updater's one kind of request: a GET over libcurl with the settings'
 // headers, TLS and proxy switches, its body read whole into memory.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <chrono>
 #include <cstddef>

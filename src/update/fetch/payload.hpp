@@ -1,6 +1,6 @@
 #pragma once
 // What a release payload is, told by its first bytes.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #include "update/fetch/release_check.hpp"
 
+#include "base/strict_json.hpp"
 #include "desk.hpp"
-#include "strict_json.hpp"
 #include "update/fetch/http_request.hpp"
 #include "update/release/release_feed.hpp"
 #include "update/release/semver.hpp"

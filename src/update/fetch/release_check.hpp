@@ -1,10 +1,10 @@
 #pragma once
 // The feed request: asks the configured addresses in order and gives the
 // offer of a newer release, nothing, or an error with a one-line description.
-#include "result.hpp"
+#include "base/result.hpp"
+#include "base/url.hpp"
 #include "update/release/rfc3339.hpp"
 #include "update/release/updater_cfg.hpp"
-#include "url.hpp"
 
 #include <optional>
 #include <string>

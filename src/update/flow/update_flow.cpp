@@ -1,9 +1,9 @@
 #include "update/flow/update_flow.hpp"
 
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "update/install/install_memo.hpp"
-#include "url.hpp"
-#include "utf8.hpp"
-#include "window_store.hpp"
+#include "window/window_store.hpp"
 
 #include <array>
 #include <atomic>

@@ -2,12 +2,12 @@
 // The once-per-run update check: ask the feed, ask the player, download,
 // verify, install and restart. Every outcome is one "update check: " line on
 // standard error.
+#include "base/result.hpp"
+#include "base/utf8.hpp"
 #include "desk.hpp"
-#include "result.hpp"
 #include "update/fetch/download.hpp"
 #include "update/fetch/release_check.hpp"
 #include "update/flow/update_progress.hpp"
-#include "utf8.hpp"
 #include "window.hpp"
 
 #include <chrono>

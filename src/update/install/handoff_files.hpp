@@ -1,7 +1,7 @@
 #pragma once
 // The hand-off's file work: the updater folder in the temporary folder, the
 // installer written or unpacked into it, and reading one file of a zip.
-#include "result.hpp"
+#include "base/result.hpp"
 #include "update/fetch/payload.hpp"
 #include "update/install/handoff.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Installing a verified release on Linux and starting the app again.
+#include "base/result.hpp"
 #include "ending.hpp"
-#include "result.hpp"
 #include "update/fetch/release_check.hpp"
 #include "update/install/handoff_files.hpp"
 

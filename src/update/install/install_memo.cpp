@@ -1,7 +1,7 @@
 #include "update/install/install_memo.hpp"
 
 #include "update/release/semver.hpp"
-#include "window_store.hpp"
+#include "window/window_store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

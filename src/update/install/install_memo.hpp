@@ -3,7 +3,7 @@
 // that comes back from an installation still older than that version was
 // given an executable of another version (a release made wrongly): it would
 // be offered the same release again, round after round. It is not.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <optional>

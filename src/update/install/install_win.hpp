@@ -1,6 +1,6 @@
 #pragma once
 // The installer hand-off on Windows (install_win.cpp).
-#include "result.hpp"
+#include "base/result.hpp"
 #include "update/install/handoff.hpp"
 
 #include <cstdint>

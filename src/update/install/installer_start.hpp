@@ -1,6 +1,6 @@
 #pragma once
 // Starting the installer on Windows (installer_start_win.cpp).
-#include "result.hpp"
+#include "base/result.hpp"
 #include "update/install/handoff.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "update/release/minisign.hpp"
 
+#include "base/utf8.hpp"
 #include "update/release/semver.hpp"
-#include "utf8.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // Release signatures in the minisign format, checked with libsodium before
 // any downloaded installer is used.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #pragma once
 // The release feed document the release server publishes, and the choice of
 // the entry for this platform.
-#include "result.hpp"
-#include "strict_json.hpp"
+#include "base/result.hpp"
+#include "base/strict_json.hpp"
+#include "base/url.hpp"
 #include "update/release/rfc3339.hpp"
 #include "update/release/semver.hpp"
-#include "url.hpp"
 
 #include <map>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 // RFC 3339 date-times ("2026-05-01T12:00:00Z", "2026-05-01T14:00:00.5+02:00").
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <string_view>

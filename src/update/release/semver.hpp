@@ -1,7 +1,7 @@
 #pragma once
 // SemVer 2.0.0 versions: strict parsing, text form and precedence, with build
 // metadata compared last so that 1.1.2+1 counts as newer than 1.1.2.
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <compare>
 #include <cstdint>

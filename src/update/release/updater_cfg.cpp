@@ -1,6 +1,6 @@
 #include "update/release/updater_cfg.hpp"
 
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include <sodium.h>
 

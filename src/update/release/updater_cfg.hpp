@@ -2,8 +2,8 @@
 // Updater settings: built into the program as a JSON document, read once at
 // start. Only the time limit, extra headers, proxy and custom platform key are
 // set at run time, by the code that runs the check.
-#include "result.hpp"
-#include "url.hpp"
+#include "base/result.hpp"
+#include "base/url.hpp"
 
 #include <chrono>
 #include <optional>

@@ -274,7 +274,8 @@ TEST(Restart, EndsAndReapsOnlyTheWebViewsChildren) {
         // Running the program, not yet the copy of this one.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::error_code error;
-        while (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) != program &&
+        const fs::path running = fs::canonical(program, error); // /bin/sleep is /usr/bin/sleep
+        while (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) != running &&
                std::chrono::steady_clock::now() < deadline)
             ::usleep(5000);
         return child;

@@ -1,5 +1,5 @@
 // Feed documents, versions, dates and settings from arbitrary bytes.
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "update/fetch/release_check.hpp"
 #include "update/release/release_feed.hpp"
 #include "update/release/semver.hpp"
