@@ -41,7 +41,12 @@ async function marks() {
   const cache = await caches.open('vh');
   const hit = await cache.match('/marks');
   got.cache = hit ? await hit.text() : '';
+  got.tick = +(localStorage.getItem('tick') || 0);
   await report('load', got);
+  // As a game that saves all the time: a local storage write every 100 ms,
+  // so that the last one is always younger than the web view's commit.
+  let tick = got.tick;
+  setInterval(() => { localStorage.setItem('tick', ++tick); report('tick', tick); }, 100);
   const mark = Math.random().toString(36).slice(2, 8) + '.';
   await report('writing', mark);
   localStorage.setItem('marks', got.local + mark);
@@ -99,6 +104,10 @@ class StorageTestCase(AppTestCase):
     def setUp(self):
         super().setUp()
         self.standin.routes["/play"] = (200, {}, GAME)
+        self.ticks = []  # (the tick a load read, the last one written before)
+
+    def ticks_lost(self):
+        return [(read, written) for read, written in self.ticks if read < written]
 
     def start(self, home=None, **kwargs):
         run = self.app(home=home, **kwargs)
@@ -121,9 +130,12 @@ class StorageTestCase(AppTestCase):
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         self.assertNotIn("not written back", run.errors())
-        # The window's state written anew at this ending (see rounds), and
-        # the player's answers as they were.
-        self.assertEqual(json.loads(run.state())["lang"], "en")
+        # The window's state written anew at this ending, in the app's own
+        # form (the test writes its own with spaces, see rounds), and the
+        # player's answers as they were.
+        self.assertIn(b'"lang":"en"', run.state())
+        if run.extra_env.get("VARNHOLT_PROBE_QUIT"):
+            store_language(run, "en")  # the probe's ending must write it anew
         with open(os.path.join(run.config_dir, "permissions.json"), "rb") as f:
             self.assertEqual(f.read(), ANSWERS)
         run.stop()
@@ -144,6 +156,14 @@ class StorageTestCase(AppTestCase):
             return reports(kind)[run.seen[kind]] if arrived(kind) else None
 
         got = reported("load")
+        if got is not None:
+            # Every tick written before the app ended is there.
+            with self.standin.lock:
+                every = [data for _, data in self.standin.reports if isinstance(data, dict)]
+            loads = [i for i, data in enumerate(every) if data.get("kind") == "load"]
+            ticks = [data["data"] for data in every[:loads[run.seen["load"]]]
+                     if data.get("kind") == "tick"]
+            self.ticks.append((got["tick"], max(ticks, default=0)))
         mark = reported("writing") if got is not None else None
         stored = mark is not None and reported("stored") == mark
         # The web view's processes as they are now: those left at the end.
@@ -160,6 +180,7 @@ class StorageTestCase(AppTestCase):
         With killed, end kills what is left of the app, as a desktop does."""
         marks = Marks()
         left = []
+        self.ticks = []
         run = self.start(**kwargs)
         got, mark, stored = self.load(run)
         if got is not None:
@@ -176,7 +197,7 @@ class StorageTestCase(AppTestCase):
         for round_ in range(ROUNDS):
             delay = 0 if round_ % 2 == 0 else DELAY_MS
             if not in_run and not run.extra_env.get("VARNHOLT_PROBE_QUIT"):
-                os.remove(run.state_file)
+                os.remove(run.state_file)  # the probe may have ended already
             moment(delay)
             end(run)
             if not in_run:
@@ -189,9 +210,11 @@ class StorageTestCase(AppTestCase):
                 left += gone
                 next_load((round_, "close"))
         run.stop()  # before the next case's window
-        sys.stderr.write(f"\n  {name}: kept {marks.summary()}; web view processes left at the"
-                         f" end: {len(left)}\n")
+        ticks = f"the last tick {len(self.ticks) - len(self.ticks_lost())}/{len(self.ticks)}"
+        sys.stderr.write(f"\n  {name}: kept {marks.summary()}, {ticks}; web view processes left"
+                         f" at the end: {len(left)}\n")
         self.assertEqual(marks.lost, [], f"{name}: kept {marks.summary()}")
+        self.assertEqual(self.ticks_lost(), [], f"{name}: kept {ticks}")
         self.assertEqual(left, [], "web view processes outlived the app")
         return marks
 

@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 
 from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, stays, wait_for, x
@@ -282,6 +283,7 @@ class Update(AppTestCase):
         self.serve(self.feed)
         self.standin.routes["/play"] = (200, {}, GAME)
         marks, home = Marks(), None
+        self.ticks = []
         mark, stored = "", True
         load = StorageTestCase.load
         for round_ in range(ROUNDS):
@@ -311,7 +313,11 @@ class Update(AppTestCase):
             self.assertNotIn("not written back", run.errors())
             self.assertEqual(run.close(timeout=30), 0)
             run.stop()
+        lost = StorageTestCase.ticks_lost(self)
+        sys.stderr.write(f"\n  update restart: kept {marks.summary()}, the last tick"
+                         f" {len(self.ticks) - len(lost)}/{len(self.ticks)}\n")
         self.assertEqual(marks.lost, [], marks.summary())
+        self.assertEqual(lost, [])
         self.assertGreater(marks.tried, 0)
 
     def test_escape_keeps_the_running_version(self):
