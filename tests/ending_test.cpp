@@ -77,7 +77,16 @@ TEST_F(Children, AnEarlierImagesWebProcessesAreWaitedForAndReaped) {
     ::waitpid(browser, nullptr, 0);
 }
 
-// At the time limit what is left is killed and reaped, and that is said.
+TEST(WebProcesses, AreWebKitsOwnAndTheSandboxsNotTheUsers) {
+    EXPECT_TRUE(is_web_process("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess"));
+    EXPECT_TRUE(is_web_process("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitNetworkProcess"));
+    EXPECT_TRUE(is_web_process("/usr/bin/bwrap"));
+    EXPECT_TRUE(is_web_process("/usr/bin/xdg-dbus-proxy"));
+    EXPECT_FALSE(is_web_process("/usr/lib/firefox-esr/firefox-esr"));
+    EXPECT_FALSE(is_web_process("/usr/bin/sleep"));
+}
+
+// At the time limit what is left is killed and reaped.
 TEST_F(Children, ProcessesStillThereAtTheLimitAreKilled) {
     const pid_t quick = spawn(dir / "WebKitWebProcess", "0.1");
     const pid_t stuck = spawn(dir / "WebKitNetworkProcess", "60", true);

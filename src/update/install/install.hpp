@@ -84,11 +84,6 @@ std::chrono::milliseconds install_write_pause();
 // Puts the verified payload in place of the running executable.
 Status install_release(const ReleaseOffer& offer, const std::string& payload);
 
-// The web view's child processes, ended: asked with SIGTERM, killed when
-// still there after `limit`, and reaped either way. What the network
-// process had not written back yet is lost.
-void end_web_processes(std::chrono::milliseconds limit);
-
 // The shell's exit clean-up, then the running executable again with this
 // run's arguments and the environment it was started with, in place of this
 // process, carrying no descriptor but the standard three. The web view's

@@ -6,15 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -373,13 +370,6 @@ Status install_release(const ReleaseOffer&, const std::string& payload) {
     return replace_executable(run.executable, [&](const PieceSink& sink) {
         return stream_executable(payload, name, sink);
     });
-}
-
-void end_web_processes(std::chrono::milliseconds limit) {
-    std::vector<pid_t> children = web_processes();
-    for (pid_t child : children)
-        ::kill(child, SIGTERM);
-    (void)wait_for_web_processes(std::move(children), limit);
 }
 
 void restart_app() {
