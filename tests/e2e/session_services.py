@@ -71,6 +71,7 @@ class Services:
         self.clients = {}  # object path: {"sender", "app", "waiting"}
         self.phase = None
         self.limit = 0
+        self.inhibitors = 0
 
     def on_manager(self, connection, sender, path, interface, method, params, invocation):
         app = params.unpack()[0]
@@ -109,7 +110,9 @@ class Services:
     def on_login(self, connection, sender, path, interface, method, params, invocation):
         args = params.unpack()
         read_end, write_end = os.pipe()
-        event("inhibited", what=args[0], mode=args[3])
+        self.inhibitors += 1
+        number = self.inhibitors
+        event("inhibited", id=number, what=args[0], mode=args[3])
         fds = Gio.UnixFDList.new_from_array([write_end])
         invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (0,)), fds)
 
@@ -118,7 +121,7 @@ class Services:
             while os.read(read_end, 1):
                 pass
             os.close(read_end)
-            GLib.idle_add(lambda: event("released") and False)
+            GLib.idle_add(lambda: event("released", id=number) and False)
 
         threading.Thread(target=watch, daemon=True).start()
 

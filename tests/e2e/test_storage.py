@@ -326,6 +326,24 @@ class SessionServices:
                         [e for e in self.events if e["op"] == op][after],
                         timeout=timeout, message=f"the session's {op}")
 
+    def wait_after(self, op, before, **fields):
+        """An op event (with those fields) after the last `before` event:
+        this run's, not an earlier one's."""
+        def found():
+            events = list(self.events)
+            last = max([i for i, e in enumerate(events) if e["op"] == before], default=-1)
+            return any(e["op"] == op and fields.items() <= e.items() for e in events[last + 1:])
+        wait_for(found, timeout=30, message=f"the session's {op}")
+
+    def ids(self, op):
+        return [e["id"] for e in list(self.events) if e["op"] == op]
+
+    def held(self):
+        """The one inhibitor taken and not released."""
+        return wait_for(lambda: (held := [n for n in self.ids("inhibited")
+                                          if n not in self.ids("released")])
+                        and len(held) == 1 and held[0], timeout=30, message="a delay held")
+
     def send(self, command):
         self.services.stdin.write(command + "\n")
         self.services.stdin.flush()
@@ -350,6 +368,7 @@ class SessionEnd(StorageTestCase):
         session = self.session
 
         def log_out(run):
+            session.wait_after("registered", "ended", app="com.varnholt.desktop")
             ended, seen = session.count("ended"), len(session.events)
             session.send("logout")
             self.assertEqual(session.wait("ended", ended)["why"], "answered")
@@ -360,9 +379,11 @@ class SessionEnd(StorageTestCase):
             self.assertEqual(end_everything(run), [])
 
         def shut_down(run):
-            released = session.count("released")
+            # This run's delay taken, and so its signals listened to.
+            held = session.held()
             session.send("shutdown")
-            session.wait("released", released)
+            wait_for(lambda: held in session.ids("released"), timeout=30,
+                     message="the delay released")
             self.assertEqual(end_everything(run), [])
 
         for name, end in (("log-out", log_out), ("shutdown", shut_down)):

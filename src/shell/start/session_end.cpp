@@ -42,9 +42,11 @@ void respond(GDBusConnection* bus, const std::string& client, bool ok) {
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
-void on_client_signal(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
+void on_client_signal(GDBusConnection* bus, const gchar*, const gchar* path, const gchar*,
                       const gchar* name, GVariant*, gpointer) {
     SessionEnd& s = state();
+    if (s.client.empty() || s.client != path)
+        return; // another client's
     const std::string signal = name;
     if (signal == "QueryEndSession") {
         // Nothing of ours holds the end up.
@@ -68,11 +70,7 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
     }
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
-    SessionEnd& s = state();
-    s.client = path;
-    g_dbus_connection_signal_subscribe(s.session, kManagerName, kClientInterface, nullptr, path,
-                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal, nullptr,
-                                       nullptr);
+    state().client = path;
     g_variant_unref(reply);
 }
 
@@ -81,6 +79,11 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
     if (!bus)
         return;
     state().session = bus;
+    // Before the registration, so that no signal to our client can come
+    // before we listen.
+    g_dbus_connection_signal_subscribe(bus, kManagerName, kClientInterface, nullptr, nullptr,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal, nullptr,
+                                       nullptr);
     // The session manager's start-up id, when it started the app; meant for
     // this process only.
     const char* id = g_getenv("DESKTOP_AUTOSTART_ID");
