@@ -40,7 +40,7 @@ class Runner:
 
     def command(self, url=GAME_URL):
         """(argv, environment) for one run from a fresh home."""
-        run = AppRun(self.binary, env=self.extra_env)
+        run = AppRun(self.binary, env=self.extra_env, observe=False)
         env = run.environment()
         if self.kind == "app":
             return [run.binary], env

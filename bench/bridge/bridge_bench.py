@@ -141,7 +141,7 @@ class BridgeBench(AppTestCase):
     def session(self, binary):
         self.standin.reset()
         self.standin.routes["/play"] = (200, {}, page(REPORT_JS + BENCH_JS, title="bench"))
-        run = self.app(binary).start()
+        run = self.app(binary, observe=False).start()
         got = self.standin.wait_report("bench", timeout=600)
         run.stop()
         return got
@@ -177,7 +177,7 @@ class BridgeBench(AppTestCase):
         self.standin.routes[("frame.example", "/big")] = (200, {}, BIG_FRAME)
         self.standin.routes["/__go"] = lambda request: (go.wait(600), (200, {}, "go"))[1]
         self.standin.routes["/__go2"] = lambda request: (go2.wait(600), (200, {}, "go"))[1]
-        run = self.app(binary).start()
+        run = self.app(binary, observe=False).start()
         self.standin.wait_report("load", timeout=60)
         time.sleep(2)  # let the start-up settle: its own peak is not the call's
         before = peak_kib(run.process.pid)

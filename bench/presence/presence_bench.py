@@ -73,7 +73,7 @@ def measure(standin, connected, seconds):
     standin.reset()
     args = "{details: 'Idle', state: 'bench'}" if connected else "{on: false}"
     standin.routes["/play"] = (200, {}, game(args))
-    run = AppRun()
+    run = AppRun(observe=False)
     runtime = os.path.join(run.home, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     chat = ChatStandIn(runtime, index=3).start() if connected else None
@@ -133,7 +133,7 @@ def measure_flood(standin, seconds):
 
     standin.routes["/play"] = (200, {}, flood_game(seconds))
     standin.routes["/__go"] = wait_go
-    run = AppRun()
+    run = AppRun(observe=False)
     runtime = os.path.join(run.home, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     chat = ChatStandIn(runtime, index=0).start()

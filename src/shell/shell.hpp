@@ -2,6 +2,7 @@
 // The GTK 3 + WebKitGTK window shell: what the core asks of "the window
 // shell", and nothing more. Everything here runs on the GTK main thread.
 #include "desk.hpp"
+#include "observer.hpp"
 #include "start/activation.hpp"
 #include "start/single_instance.hpp"
 #include "window.hpp"
@@ -56,9 +57,22 @@ struct Shell {
     GrantHandler onGrant;
     int exitStatus = 0;
     ActivationTokens startTokens; // this start's, taken out of the environment
+    Observer observer;            // the tests' sink when VH_E2E_LOG names its file
 };
 
 Shell& the_shell();
+
+// Whether anybody watches what the shell reports: what a report would show
+// is gathered only then.
+inline bool observed() {
+    return static_cast<bool>(the_shell().observer.seen);
+}
+// Reports what the player was shown or what happened; nothing when nobody
+// watches.
+inline void observe(Seen kind, nlohmann::json what) {
+    if (const auto& seen = the_shell().observer.seen)
+        seen(kind, std::move(what));
+}
 
 // Registers the app origin on the web context.
 void register_schemes(Shell& shell, const AppCfg& cfg);
@@ -71,15 +85,11 @@ Result<Window> build_main_window(Shell& shell, const WindowSpec& spec);
 // A Wayland compositor neither tells nor takes window positions.
 bool on_wayland();
 
-// For the end-to-end tests: appends `line` and a newline to the log file at
-// `path`; nothing when `path` is unset or empty.
-void append_test_log(const char* path, std::string line);
-
-// For the end-to-end tests: logs what the main view's page shows when
-// VH_E2E_PAGE_LOG names a file; does nothing otherwise.
+// For the tests' observer: reports what the main view's page shows when
+// anybody watches; does nothing otherwise.
 void start_page_log(MainWindow& main);
-// Logs the main window's state, size and monitor as GTK reports them when
-// VH_E2E_WINDOW_LOG names a file; does nothing otherwise.
+// Reports the main window's state, size and monitor as GTK tells them when
+// anybody watches; does nothing otherwise.
 void start_window_log(MainWindow& main);
 
 // Menu bar operations of the main window.

@@ -537,18 +537,33 @@ def x(*args, check=False):
 
 
 class HookLog:
-    """The JSON lines one of the shell's VH_E2E_*_LOG hooks wrote to its file."""
+    """The JSON lines of a file: those of one kind in the shell's observer
+    log (VH_E2E_LOG; each line names its kind under "seen", which is left
+    out here), or every line of a file without kinds."""
 
-    def __init__(self, path):
+    def __init__(self, path, seen=None):
         self.path = path
+        self.seen = seen
+        self.skipped = 0  # lines of this kind from before forget()
 
-    def entries(self, op=None):
-        """Every line so far, or those whose "op" is op."""
+    def _lines(self):
         try:
             with open(self.path, encoding="utf-8") as f:
                 lines = [json.loads(line) for line in f if line.strip()]
         except FileNotFoundError:
             return []
+        if self.seen is None:
+            return lines
+        return [{k: v for k, v in line.items() if k != "seen"}
+                for line in lines if line.get("seen") == self.seen]
+
+    def forget(self):
+        """From now on the lines so far are not seen."""
+        self.skipped = len(self._lines())
+
+    def entries(self, op=None):
+        """Every line so far, or those whose "op" is op."""
+        lines = self._lines()[self.skipped:]
         return [line for line in lines if op is None or line["op"] == op]
 
     def where(self, predicate):
@@ -561,10 +576,12 @@ class HookLog:
 
 class AppRun:
     """One run of the app with its own home folder (configuration, data,
-    cache, runtime), so runs never see each other's state or instance lock."""
+    cache, runtime), so runs never see each other's state or instance lock.
+    observe=False runs it as released, without the observer log (benchmarks)."""
 
-    def __init__(self, binary="varnholt", home=None, env=None, user=None):
+    def __init__(self, binary="varnholt", home=None, env=None, user=None, observe=True):
         self.binary = os.path.join(BUILD, binary)
+        self.observe = observe
         self.user = user  # run as this uid instead of the tester's own
         self.home = home or tempfile.mkdtemp(prefix="home.", dir=WORK)
         if user is not None:
@@ -574,8 +591,10 @@ class AppRun:
         self.process = None
         self.stdout_path = os.path.join(self.home, "stdout.log")
         self.stderr_path = os.path.join(self.home, "stderr.log")
+        # What the shell reports to its observer, one kind per reader.
+        self.observer_log = os.path.join(self.home, "e2e.log")
         # The window as GTK sees it (the only view of it on Wayland).
-        self.window_log = HookLog(os.path.join(self.home, "window.log"))
+        self.window_log = self.hook_log("window")
 
     @property
     def config_dir(self):
@@ -600,8 +619,9 @@ class AppRun:
             "XDG_RUNTIME_DIR": runtime,
             "VARNHOLT_UPDATE": "0",
             "LANG": "C.UTF-8",
-            "VH_E2E_WINDOW_LOG": self.window_log.path,
         })
+        if self.observe:
+            env["VH_E2E_LOG"] = self.observer_log
         for name, value in self.extra_env.items():
             if value is None:
                 env.pop(name, None)  # unset for this run
@@ -633,12 +653,11 @@ class AppRun:
         result = subprocess.run([self.binary], env=environment, capture_output=True, timeout=timeout)
         return result.returncode, time.monotonic() - begin
 
-    def hook_log(self, variable, name):
-        """Has the app write the log of hook `variable` (VH_E2E_*_LOG) to
-        `name` in this run's home; its reader."""
-        log = HookLog(os.path.join(self.home, name))
-        self.extra_env[variable] = log.path
-        return log
+    def hook_log(self, seen):
+        """The reader of the reports of kind `seen` ("dialog", "progress",
+        "menu", "permission", "download", "window", "start", "page") in this
+        run's observer log."""
+        return HookLog(self.observer_log, seen)
 
     def output(self):
         with open(self.stdout_path, "rb") as f:

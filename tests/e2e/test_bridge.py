@@ -7,7 +7,7 @@ import re
 import threading
 import time
 
-from harness import REPORT_JS, AppTestCase, HookLog, StandIn, page, stays, wait_for, x
+from harness import REPORT_JS, AppTestCase, StandIn, page, stays, wait_for, x
 
 GAME_HOSTS = ["varnholt.example", "www.varnholt.example", "proto.varnholt.example"]
 ALL = [
@@ -579,7 +579,6 @@ class Language(AppTestCase):
         self.standin.reset()
         self.standin.routes["/play"] = (200, {}, styled(LANG_PAGE % json.dumps(stored)))
         run = self.app()
-        run.hook_log("VH_E2E_MENU_LOG", "menu.log")
         run.start()
         self.standin.wait_report("stored", timeout=30)
         return run
@@ -587,7 +586,7 @@ class Language(AppTestCase):
     @staticmethod
     def menu_installs(run):
         """The menu bars installed so far: their menu titles and item texts."""
-        return HookLog(run.extra_env["VH_E2E_MENU_LOG"]).entries("install")
+        return run.hook_log("menu").entries("install")
 
     def saved_lang(self, run):
         if not os.path.exists(run.state_file):

@@ -86,9 +86,8 @@ class Desktop(AppTestCase):
 
     def start(self, state=None, home=None):
         run = self.app(home=home)
-        run.menu = run.hook_log("VH_E2E_MENU_LOG", "menu.log")
-        if os.path.exists(run.window_log.path):
-            os.remove(run.window_log.path)
+        run.menu = run.hook_log("menu")
+        run.window_log.forget()
         if state is not None:
             os.makedirs(run.config_dir, exist_ok=True)
             with open(run.state_file, "wb") as f:

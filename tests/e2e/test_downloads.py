@@ -69,7 +69,7 @@ class Downloads(AppTestCase):
 
     def start(self, configure=None):
         run = self.app(env=sandbox_env())
-        run.downloads = run.hook_log("VH_E2E_DOWNLOAD_LOG", "downloads.log")
+        run.downloads = run.hook_log("download")
         run.opened = self.install_file_manager(run.home)
         if configure:
             configure(run)

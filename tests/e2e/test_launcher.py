@@ -1,6 +1,6 @@
 """The launcher page in the real web view: its language, the address it
 tries, what it shows, and what it leaves in the history. What the page shows
-is read through the shell's VH_E2E_PAGE_LOG hook; the site is the stand-in."""
+is read through the shell's page reports to its observer; the site is the stand-in."""
 
 import json
 import os
@@ -52,7 +52,7 @@ def texts(state):
 class LauncherTestCase(AppTestCase):
     def start(self, binary="varnholt", lang=None):
         run = self.app(binary)
-        run.pages = run.hook_log("VH_E2E_PAGE_LOG", "page.log")
+        run.pages = run.hook_log("page")
         if lang is not None:
             os.makedirs(run.config_dir, exist_ok=True)
             with open(run.state_file, "wb") as f:

@@ -148,7 +148,7 @@ class Layouts(AppTestCase):
         self.assertEqual(self.keyboard.keysym("R"), r_key, "the layout in force")
 
         run = self.app()
-        run.menu = run.hook_log("VH_E2E_MENU_LOG", "menu.log")
+        run.menu = run.hook_log("menu")
         os.makedirs(run.config_dir)
         with open(run.state_file, "wb") as f:
             f.write(STATE)

@@ -63,8 +63,8 @@ def press_in_dialog(title, key):
 class RecoveryTestCase(AppTestCase):
     def start(self, lang=None, **kwargs):
         run = self.app(**kwargs)
-        run.pages = run.hook_log("VH_E2E_PAGE_LOG", "page.log")
-        run.dialogs = run.hook_log("VH_E2E_DIALOG_LOG", "dialog.log")
+        run.pages = run.hook_log("page")
+        run.dialogs = run.hook_log("dialog")
         if lang is not None:
             store_language(run, lang)
         return run.start()

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, HookLog, page, stays, wait_for, x
+from harness import BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, page, stays, wait_for, x
 from test_storage import DELAY_MS, GAME, ROUNDS, Marks, StorageTestCase, moment
 from test_window_state import outer_rect, windowed
 from zips import zip_bomb, zip_entries
@@ -219,9 +219,7 @@ class Update(AppTestCase):
         run.binary = os.path.join(folder, "varnholt")
         if not os.path.exists(run.binary):
             shutil.copy2(os.path.join(BUILD, OLD), run.binary)
-        run.hook_log("VH_E2E_DIALOG_LOG", "dialogs.jsonl")
-        run.hook_log("VH_E2E_START_LOG", "starts.jsonl")
-        run.strip = run.hook_log("VH_E2E_PROGRESS_LOG", "progress.jsonl")
+        run.strip = run.hook_log("progress")
         return run
 
     @staticmethod
@@ -249,7 +247,7 @@ class Update(AppTestCase):
 
     @staticmethod
     def dialogs(run, op):
-        return HookLog(os.path.join(run.home, "dialogs.jsonl")).entries(op)
+        return run.hook_log("dialog").entries(op)
 
     @staticmethod
     def update_lines(run):
@@ -466,7 +464,7 @@ class Update(AppTestCase):
         with open(f"/proc/{pid}/environ", "rb") as f:
             environ = dict(v.decode().split("=", 1) for v in f.read().split(b"\0") if v)
         given = run.environment()
-        starts = HookLog(os.path.join(run.home, "starts.jsonl")).entries("start")
+        starts = run.hook_log("start").entries("start")
         leftovers = {
             "environment": {k: environ.get(k) for k in set(environ) | set(given)
                             if environ.get(k) != given.get(k)},

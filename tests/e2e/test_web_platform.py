@@ -102,8 +102,8 @@ class WebPlatformTest(AppTestCase):
         self.standin.routes[("varnholt.example", "/play")] = (200, {}, page(path))
         self.standin.routes[("frame.example", "/frame")] = (200, {}, page(FRAME))
         run = self.app(home=home, env=dict(env or {}, PULSE_SERVER=self.pulse_server))
-        run.dialogs = run.hook_log("VH_E2E_DIALOG_LOG", "dialog.log")
-        run.requests = run.hook_log("VH_E2E_PERMISSION_LOG", "permission.log")
+        run.dialogs = run.hook_log("dialog")
+        run.requests = run.hook_log("permission")
         if lang is not None:
             store_language(run, lang)
         return run.start()

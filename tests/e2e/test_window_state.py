@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import REPORT_JS, AppTestCase, HookLog, page, stays, wait_for, x
+from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
 
 LAUNCHER_BACKGROUND = "1B1712"
 
@@ -134,7 +134,7 @@ def main_window(run):
 
 
 def checked(menu, item_id):
-    """Whether the menu bar's item is checked, from the last VH_E2E_MENU_LOG line."""
+    """Whether the menu bar's item is checked, from the last menu report."""
     state = menu.last()
     return state and state["items"][item_id]["checked"]
 
@@ -150,8 +150,7 @@ class StateTestCase(AppTestCase):
 
     def start(self, state=None, find_window=True, **kwargs):
         run = self.app(**kwargs)
-        run.menu = HookLog(os.path.join(run.home, "menu.log"))
-        run.extra_env.setdefault("VH_E2E_MENU_LOG", run.menu.path)
+        run.menu = run.hook_log("menu")
         if state is not None:
             os.makedirs(run.config_dir, exist_ok=True)
             with open(run.state_file, "wb") as f:
@@ -173,7 +172,7 @@ class StateTestCase(AppTestCase):
 
     def require_menu_log(self, run):
         # The start installs the bar: a log that stays empty is a broken hook.
-        wait_for(lambda: run.menu.last() is not None, message="the VH_E2E_MENU_LOG lines")
+        wait_for(lambda: run.menu.last() is not None, message="the menu reports")
 
 
 class WindowState(StateTestCase):

@@ -65,12 +65,10 @@ Item& item_of(WebKitDownload* download) {
     return *item;
 }
 
-// --- For the end-to-end tests only: when VH_E2E_DOWNLOAD_LOG names a file,
-// each decision and each change of the strip appends one JSON line.
+// --- For the tests' observer: each decision and each change of the strip.
 
 void log_line(nlohmann::json line) {
-    static const char* path = g_getenv("VH_E2E_DOWNLOAD_LOG");
-    if (!path || !*path)
+    if (!observed())
         return;
     const Downloads& d = downloads();
     line["ms"] = g_get_monotonic_time() / 1000;
@@ -79,7 +77,7 @@ void log_line(nlohmann::json line) {
         line["button"] =
             gtk_widget_get_visible(d.open) ? gtk_button_get_label(GTK_BUTTON(d.open)) : "";
     }
-    append_test_log(path, line.dump());
+    observe(Seen::Download, std::move(line));
 }
 
 gboolean log_button(gpointer) {
@@ -118,7 +116,7 @@ void show_strip(const std::string& text, const std::string& folder) {
         g_source_remove(d.hideSource);
     d.hideSource = g_timeout_add_seconds(kStripSeconds, hide_strip, nullptr);
     log_line({{"op", "show"}});
-    if (!folder.empty() && g_getenv("VH_E2E_DOWNLOAD_LOG"))
+    if (!folder.empty() && observed())
         g_timeout_add(50, log_button, nullptr);
 }
 

@@ -61,20 +61,15 @@ void answer(WebKitPermissionRequest* request, bool allowed) {
         webkit_permission_request_deny(request);
 }
 
-// For the end-to-end tests only: when VH_E2E_PERMISSION_LOG names a file,
-// every request and how it was decided appends one JSON line.
+// For the tests' observer: every request and how it was decided.
 void log_request(const char* page, const std::vector<PermissionKind>& kinds, const char* how) {
-    static const char* path = g_getenv("VH_E2E_PERMISSION_LOG");
-    if (!path)
+    if (!observed())
         return;
     nlohmann::json names = nlohmann::json::array();
     for (PermissionKind kind : kinds)
         names.push_back(permission_name(kind));
-    append_test_log(path, nlohmann::json{{"op", "request"},
-                                         {"page", page ? page : ""},
-                                         {"kinds", names},
-                                         {"verdict", how}}
-                              .dump());
+    observe(Seen::Permission,
+            {{"op", "request"}, {"page", page ? page : ""}, {"kinds", names}, {"verdict", how}});
 }
 
 void ask(const std::string& site, const std::vector<PermissionKind>& kinds,

@@ -1,7 +1,7 @@
-// For the end-to-end tests only: when VH_E2E_PAGE_LOG names a file, the main
-// view's page is read every 100 ms and each state that differs from the one
-// before is appended as one JSON line. The reading runs in a script world of
-// its own and only reads, so the page neither sees nor feels it.
+// For the tests' observer: when anybody watches, the main view's page is read
+// every 100 ms and each state that differs from the one before is reported.
+// The reading runs in a script world of its own and only reads, so the page
+// neither sees nor feels it.
 #include "shell/shell.hpp"
 
 #include <string>
@@ -24,7 +24,6 @@ constexpr const char* kRead = R"js((function () {
 
 struct PageLog {
     WebKitWebView* view;
-    std::string path;
     std::string last;
     bool reading = false;
 };
@@ -40,7 +39,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
         char* text = jsc_value_to_string(value);
         if (text && log->last != text) {
             log->last = text;
-            append_test_log(log->path.c_str(), log->last);
+            auto seen = nlohmann::json::parse(log->last, nullptr, false);
+            if (seen.is_object())
+                observe(Seen::Page, std::move(seen));
         }
         g_free(text);
     }
@@ -60,11 +61,10 @@ gboolean on_tick(gpointer data) {
 } // namespace
 
 void start_page_log(MainWindow& main) {
-    const char* path = g_getenv("VH_E2E_PAGE_LOG");
-    if (!path || !*path || !main.view)
+    if (!observed() || !main.view)
         return;
     // Lives, with its view, as long as the process.
-    auto* log = new PageLog{WEBKIT_WEB_VIEW(g_object_ref(main.view)), path, {}, false};
+    auto* log = new PageLog{WEBKIT_WEB_VIEW(g_object_ref(main.view)), {}, false};
     g_timeout_add(100, on_tick, log);
 }
 

@@ -88,11 +88,10 @@ Status open_with_default_handler(const std::string& url) {
 
 namespace {
 
-// For the end-to-end tests only: when VH_E2E_START_LOG names a file, every
-// start (a restart too) appends the descriptors it inherited as one line.
+// For the tests' observer: every start (a restart too), with the descriptors
+// it inherited.
 void log_start() {
-    const char* path = std::getenv("VH_E2E_START_LOG");
-    if (!path)
+    if (!observed())
         return;
     const std::string own = "/proc/self/fd";
     nlohmann::json fds = nlohmann::json::object();
@@ -105,8 +104,7 @@ void log_start() {
         if (std::atoi(fd.c_str()) > 2 && target != "/proc/" + std::to_string(::getpid()) + "/fd")
             fds[fd] = target;
     }
-    append_test_log(path,
-                    nlohmann::json{{"op", "start"}, {"pid", ::getpid()}, {"fds", fds}}.dump());
+    observe(Seen::Start, {{"op", "start"}, {"pid", ::getpid()}, {"fds", fds}});
 }
 
 Result<std::vector<Monitor>> list_monitors() {
@@ -202,6 +200,8 @@ int main(int argc, char** argv) {
         shell::answer_session_end(ending->sessionClient);
         return ending->status;
     }
+    // The tests' sink, when they name its file; before anything it reports.
+    shell::the_shell().observer = file_observer(process_env("VH_E2E_LOG").value_or(""));
     shell::log_start();
     // Meant for this start only: never inherited by what the app starts, a
     // restart included (it copies the environment below).

@@ -31,14 +31,12 @@ void give_answer(PendingDialog& pending, bool yes) {
         pending.answer(yes);
 }
 
-// For the end-to-end tests only: when VH_E2E_DIALOG_LOG names a file, every
-// box shown and every answer appends one JSON line, with the time.
+// For the tests' observer: every box shown and every answer, with the time.
 void log_dialog(nlohmann::json line) {
-    static const char* path = g_getenv("VH_E2E_DIALOG_LOG");
-    if (!path)
+    if (!observed())
         return;
     line["ms"] = g_get_monotonic_time() / 1000;
-    append_test_log(path, line.dump());
+    observe(Seen::Dialog, std::move(line));
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {

@@ -100,11 +100,10 @@ GtkWidget* make_item(MainWindow& main, MenuHandle& handle, const MenuNode& node)
     return item;
 }
 
-// For the end-to-end tests only: when VH_E2E_MENU_LOG names a file, every
-// install and attach appends one JSON line with what the widgets show.
+// For the tests' observer: every install and attach, with what the widgets
+// show.
 void log_menu_state(const MainWindow& main, const char* op) {
-    static const char* path = g_getenv("VH_E2E_MENU_LOG");
-    if (!path || !main.menuBar)
+    if (!observed() || !main.menuBar)
         return;
     auto* handle = static_cast<MenuHandle*>(main.menuBar.get());
     nlohmann::json line = {{"op", op},
@@ -136,7 +135,7 @@ void log_menu_state(const MainWindow& main, const char* op) {
         g_list_free(items);
     }
     g_list_free(menus);
-    append_test_log(path, line.dump());
+    observe(Seen::Menu, std::move(line));
 }
 
 } // namespace

@@ -108,14 +108,12 @@ void set_dock(bool visible, double progress) {
     send_dock_state();
 }
 
-// --- For the end-to-end tests only: when VH_E2E_PROGRESS_LOG names a file,
-// every change of the strip appends one JSON line with what its widgets
-// show, the Cancel button's rectangle in the window, and the time.
+// --- For the tests' observer: every change of the strip, with what its
+// widgets show, the Cancel button's rectangle in the window, and the time.
 
 void log_strip(const char* op) {
-    static const char* path = g_getenv("VH_E2E_PROGRESS_LOG");
     MainWindow* main = main_window();
-    if (!path || !*path || !main)
+    if (!observed() || !main)
         return;
     GtkProgressBar* bar = GTK_PROGRESS_BAR(main->stripBar);
     const bool pulsing = g_object_get_data(G_OBJECT(bar), "vh-pulsing") != nullptr;
@@ -130,7 +128,7 @@ void log_strip(const char* op) {
         {"ms", g_get_monotonic_time() / 1000}};
     if (auto rect = strip_button_rect(main->strip, main->stripCancel, main->window))
         line["button"] = *rect;
-    append_test_log(path, line.dump());
+    observe(Seen::Progress, std::move(line));
 }
 
 // --- The strip itself, always on the event-loop thread.

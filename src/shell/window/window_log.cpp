@@ -1,7 +1,7 @@
-// For the end-to-end tests only: when VH_E2E_WINDOW_LOG names a file, the main
-// window's state, size, position and monitor are appended as one JSON line
-// whenever GTK reports a change of any of them. On Wayland this is the only
-// view of the window from outside: the compositor tells no one else.
+// For the tests' observer: the main window's state, size, position and
+// monitor, reported whenever GTK tells a change of any of them. On Wayland
+// this is the only view of the window from outside: the compositor tells no
+// one else.
 #include "shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,17 +13,16 @@ namespace {
 struct WindowLog {
     GtkWidget* window;
     GtkWidget* content;
-    std::string path;
     std::string last;
 };
 
-nlohmann::ordered_json describe(GtkWidget* widget, GtkWidget* content) {
-    nlohmann::ordered_json line;
+nlohmann::json describe(GtkWidget* widget, GtkWidget* content) {
+    nlohmann::json line;
     GdkWindow* native = gtk_widget_get_window(widget);
     if (!native)
         return line;
     GdkWindowState state = gdk_window_get_state(native);
-    auto flags = nlohmann::ordered_json::array();
+    auto flags = nlohmann::json::array();
     const std::pair<GdkWindowState, const char*> names[] = {
         {GDK_WINDOW_STATE_FULLSCREEN, "fullscreen"},
         {GDK_WINDOW_STATE_MAXIMIZED, "maximized"},
@@ -56,10 +55,11 @@ nlohmann::ordered_json describe(GtkWidget* widget, GtkWidget* content) {
 }
 
 void write(WindowLog* log) {
-    std::string text = describe(log->window, log->content).dump();
-    if (text != "null" && text != log->last) {
-        log->last = text;
-        append_test_log(log->path.c_str(), text);
+    nlohmann::json line = describe(log->window, log->content);
+    std::string text = line.dump();
+    if (!line.is_null() && text != log->last) {
+        log->last = std::move(text);
+        observe(Seen::Window, std::move(line));
     }
 }
 
@@ -76,11 +76,10 @@ void on_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
 } // namespace
 
 void start_window_log(MainWindow& main) {
-    const char* path = g_getenv("VH_E2E_WINDOW_LOG");
-    if (!path || !*path || !main.window || !main.box)
+    if (!observed() || !main.window || !main.box)
         return;
     // Lives, with its window, as long as the process.
-    auto* log = new WindowLog{main.window, main.box, path, {}};
+    auto* log = new WindowLog{main.window, main.box, {}};
     for (const char* signal : {"window-state-event", "configure-event", "map-event"})
         g_signal_connect_after(main.window, signal, G_CALLBACK(on_change), log);
     g_signal_connect_after(main.box, "size-allocate", G_CALLBACK(on_allocate), log);
