@@ -13,8 +13,8 @@ import tempfile
 import threading
 import time
 
-from harness import (DESKTOP, REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, close_window, descendants, page,
-                     store_language, wait_for, x)
+from harness import (DESKTOP, REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, close_window,
+                     descendants, page, store_language, wait_for, x)
 from test_recovery import web_processes
 
 STORES = ("local", "idb", "cookie", "cache")
@@ -115,7 +115,8 @@ class StorageTestCase(AppTestCase):
             store_language(run, "en")
             with open(os.path.join(run.config_dir, "permissions.json"), "wb") as f:
                 f.write(ANSWERS)
-        run.seen = {kind: len(self.standin.reports_of(kind)) for kind in ("load", "writing", "stored")}
+        run.seen = {kind: len(self.standin.reports_of(kind))
+                    for kind in ("load", "writing", "stored")}
         return run.start()
 
     def again(self, run, killed=False, **kwargs):

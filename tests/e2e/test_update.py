@@ -721,13 +721,17 @@ class Update(AppTestCase):
                         message="the Cancel button placed")[0]
         self.assertEqual(line["cancel"], "Cancel")
         left, top, width, height = line["button"]
-        # The pointer comes in from outside the window. On a loaded machine,
-        # GTK may not yet know which of its widgets lies under a pointer that
-        # stayed in the window while the prompt closed, and it gives the first
-        # click to the window itself. A pointer that enters anew is placed at once.
-        x("xdotool", "mousemove", "0", "0", "sleep", "0.2", "mousemove", "--window",
-          str(run.window()), str(left + width // 2), str(top + height // 2), "sleep", "0.2",
-          "click", "1", check=True)
+        # The pointer comes in from outside the window, and clicks once GTK
+        # has placed it on the button: on a loaded machine GTK may not yet
+        # know which of its widgets lies under a pointer that stayed in the
+        # window while the prompt closed, and gives a click to the window.
+        entered = len(run.strip.entries("pointer on cancel"))
+        x("xdotool", "mousemove", "0", "0", check=True)
+        x("xdotool", "mousemove", "--window", str(run.window()), str(left + width // 2),
+          str(top + height // 2), check=True)
+        wait_for(lambda: len(run.strip.entries("pointer on cancel")) > entered,
+                 message="the pointer on the Cancel button")
+        x("xdotool", "click", "1", check=True)
 
         wait_for(lambda: "update check: cancelled" in self.update_lines(run), timeout=15,
                  message=f"the cancel (clicked {line})")

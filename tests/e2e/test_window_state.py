@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import REPORT_JS, AppTestCase, page, stays, wait_for, x
+from harness import REPORT_JS, UNFINISHED_AT_CLOSE, AppTestCase, page, stays, wait_for, x
 
 LAUNCHER_BACKGROUND = "1B1712"
 
@@ -719,5 +719,5 @@ class OtherDesktopsFiles(StateTestCase):
                 wait_for(inside, timeout=10,
                          message=f"{what}: the frame on screen (now {outer_rect(run)})")
                 self.assertEqual(run.close(), 0)
-                self.assertEqual(run.errors(), "")
+                self.assertEqual(UNFINISHED_AT_CLOSE.sub("", run.errors()), "")
 

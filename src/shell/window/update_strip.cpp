@@ -257,6 +257,14 @@ void add_update_strip(MainWindow& main, GtkWidget* overlay) {
     gtk_widget_set_valign(main.stripBar, GTK_ALIGN_CENTER);
     gtk_widget_set_size_request(main.stripBar, 160, -1);
     main.stripCancel = new_strip_button(G_CALLBACK(on_cancel));
+    // For the tests: a click means the button once GTK knows the pointer is on it.
+    if (observed())
+        g_signal_connect(main.stripCancel, "enter-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer) -> gboolean {
+                             observe(Seen::Progress, {{"op", "pointer on cancel"}});
+                             return FALSE;
+                         }),
+                         nullptr);
     gtk_box_pack_start(GTK_BOX(row), main.stripText, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), main.stripBar, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(row), main.stripCancel, FALSE, FALSE, 0);
