@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace vh::shell {
@@ -95,7 +96,11 @@ Status attach_menu_bar(MainWindow& main, bool shown);
 // Opens an address with the desktop's default handler for its scheme.
 Status open_with_default_handler(const std::string& url);
 
+// Ends the app with `status` as the close box does (from any thread).
 void request_exit(int status);
+// On the loop's thread: the main window closed as by its close box (its
+// state saved), or the loop ended when there is none.
+void close_main_window();
 
 // --- The strips over the top of the game (update progress, downloads,
 // permission questions, notices), all on the event-loop thread. They stack
@@ -263,5 +268,21 @@ bool session_bus_exists();
 
 // SIGTERM, SIGINT and SIGHUP close the main window as its close box does.
 void close_on_signals(Shell& shell);
+
+// The desktop session's end: the session manager's end-of-session query
+// (org.gnome.SessionManager) closes the main window as its close box does,
+// and logind's shutdown is delayed until the app has ended (a "delay"
+// inhibitor); before a sleep the window state is saved. Nothing where
+// neither service exists.
+void watch_session_end(Shell& shell);
+// What must stay open until the process ends: logind's delay, and at the
+// session's end the connection the session manager knows the app by.
+std::vector<int> session_end_descriptors();
+// The session manager's client to answer once the storage is written, when
+// this ending is the session's end; else "".
+std::string session_end_client();
+// In the image that finishes an ending: tells the session manager that the
+// app has ended (nothing for an empty client).
+void answer_session_end(const std::string& client);
 
 } // namespace vh::shell

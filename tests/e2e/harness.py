@@ -205,6 +205,15 @@ def page(body, title="Varnholt test page", head=""):
     )
 
 
+# A close while the launcher's check still waits on the game page: on a
+# loaded machine the web process may report that request, which it could no
+# longer finish, as an internal error of its own.
+UNFINISHED_AT_CLOSE = re.compile(
+    r"ERROR: WebKit encountered an internal error\. This is a WebKit bug\.\n"
+    r"Source/WebKit/WebProcess/Network/WebLoaderStrategy\.cpp\(\d+\) : "
+    r"void WebKit::WebLoaderStrategy::internallyFailedLoadTimerFired\(\)\n")
+
+
 # A script for stand-in pages: report(kind, data) posts to the page's own host.
 REPORT_JS = """
 <script>

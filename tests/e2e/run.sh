@@ -55,8 +55,9 @@ fi
 # of a group runs in its own namespaces and display. The web platform's tests
 # (some 40 s) and the downloads (some 45 s) go with the waiting ones, whose
 # group ended first; the media formats and the rest of what a game uses (some
-# 40 s) stay with the others.
-waiting="test_startup test_recovery test_renderer test_web_platform test_downloads"
+# 40 s) stay with the others, what the endings keep (some 4 minutes of
+# starts and ends) with the waiting ones.
+waiting="test_startup test_recovery test_renderer test_web_platform test_downloads test_storage test_endings"
 beside_desktops="test_layouts test_navigation"
 others=$(cd "$here" && for file in test_*.py; do
     name=${file%.py}

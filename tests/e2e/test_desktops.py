@@ -6,14 +6,13 @@ checks what does apply there instead of skipping."""
 
 import json
 import os
-import re
 import time
 
 from desktop_launcher import DesktopLauncher
 from driven import Driver, driven_page
-from harness import (DESKTOP, DESKTOPS, SCALE, WAYLAND, AppTestCase, close_window,
-                     frame_extents, maximize, monitors, move_pointer, other_window, press, stays,
-                     unmaximize, wait_for, window_rect, window_shown, window_state)
+from harness import (DESKTOP, DESKTOPS, SCALE, UNFINISHED_AT_CLOSE, WAYLAND, AppTestCase,
+                     close_window, frame_extents, maximize, monitors, move_pointer, other_window,
+                     press, stays, unmaximize, wait_for, window_rect, window_shown, window_state)
 
 # (desktop, check): why the check cannot be made there.
 NOT_HERE = {
@@ -27,13 +26,6 @@ NOT_HERE = {
 
 # Compositors that raise a window for an activation token only.
 TOKENS = ("mutter", "kwin")
-# A close while the launcher's check still waits on the game page: on a
-# loaded machine the web process may report that request, which it could no
-# longer finish, as an internal error of its own.
-UNFINISHED_AT_CLOSE = re.compile(
-    r"ERROR: WebKit encountered an internal error\. This is a WebKit bug\.\n"
-    r"Source/WebKit/WebProcess/Network/WebLoaderStrategy\.cpp\(\d+\) : "
-    r"void WebKit::WebLoaderStrategy::internallyFailedLoadTimerFired\(\)\n")
 
 # A normal rectangle inside every desktop's first monitor (the smallest is
 # 1600x1000), and the two fields a Wayland run must leave as they were.

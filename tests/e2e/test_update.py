@@ -9,11 +9,13 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 
 from harness import (BUILD, REPORT_JS, SOURCE, WORK, AppTestCase, answer_box, armed_strip,
                      click_in_window, page, stays, strip_borders, wait_for, x)
+from test_endings import DELAY_MS, GAME, ROUNDS, Marks, StorageTestCase, moment
 from test_window_state import outer_rect, windowed
 from zips import zip_bomb, zip_entries
 
@@ -291,6 +293,52 @@ class Update(AppTestCase):
     def game_loads(self, count, timeout=20):
         return wait_for(lambda: len(self.standin.reports_of("load")) >= count
                         and self.standin.reports_of("load"), timeout, message=f"{count} game loads")
+
+    def test_each_restart_keeps_every_write_of_the_game(self):
+        # Rounds of: the old version loads the game, which stores a mark in
+        # local storage, IndexedDB, a cookie and the Cache API; the player
+        # accepts the update at once or DELAY_MS after the page's report;
+        # the new image must load every mark. Then it is closed, and the old
+        # version put back for the next round.
+        self.serve(self.feed)
+        self.standin.routes["/play"] = (200, {}, GAME)
+        marks, home = Marks(), None
+        self.ticks = []
+        mark, stored = "", True
+        load = StorageTestCase.load
+        for round_ in range(ROUNDS):
+            run = self.installed_app(home=home)
+            home = run.home
+            shutil.copy2(os.path.join(BUILD, OLD), run.binary)
+            # The new version would not be offered again.
+            if os.path.exists(os.path.join(run.config_dir, "update.json")):
+                os.remove(os.path.join(run.config_dir, "update.json"))
+            shown = len(self.dialogs(run, "show"))
+            run.seen = {kind: len(self.standin.reports_of(kind))
+                        for kind in ("load", "writing", "stored")}
+            run.start()
+            got, next_mark, next_stored = load(self, run)
+            marks.check(got, mark, stored, (round_, "close"))
+            mark, stored = next_mark, next_stored
+            wait_for(lambda: len(self.dialogs(run, "show")) > shown, timeout=20,
+                     message="the prompt")
+            delay = 0 if round_ % 2 == 0 else DELAY_MS
+            moment(delay)
+            self.answer(run, "Return")
+            wait_for(lambda: "update check: installed, restarting" in self.update_lines(run),
+                     timeout=30, message="the installation")
+            got, next_mark, next_stored = load(self, run)
+            marks.check(got, mark, stored, (round_, delay))
+            mark, stored = next_mark, next_stored
+            self.assertNotIn("not written back", run.errors())
+            self.assertEqual(run.close(timeout=30), 0)
+            run.stop()
+        lost = StorageTestCase.ticks_lost(self)
+        sys.stderr.write(f"\n  update restart: kept {marks.summary()}, the last tick"
+                         f" {len(self.ticks) - len(lost)}/{len(self.ticks)}\n")
+        self.assertEqual(marks.lost, [], marks.summary())
+        self.assertEqual(lost, [])
+        self.assertGreater(marks.tried, 0)
 
     def test_escape_keeps_the_running_version(self):
         self.serve(self.feed)
@@ -745,7 +793,11 @@ class Update(AppTestCase):
         self.answer(run, "yes")
         update = armed_strip(run, "update")
         click_in_window(run, (400, 450, 10, 10))  # on the game: it saves a file
-        download = armed_strip(run, "download")
+        # The download's progress strip gives way to its result.
+        download = wait_for(lambda: [l for l in run.strips.entries()
+                                     if l["op"] == "armed" and l["kind"] == "download"
+                                     and l["text"].startswith("Saved ")][-1:],
+                            message="the download's result armed")[0]
         self.assertTrue(download["text"].startswith("Saved replay.json in "), download)
         update = [l for l in run.strips.entries() if l["id"] == update["id"] and "rect" in l][-1]
         # One below the other, read from the screen: each strip's own edge.
@@ -827,13 +879,18 @@ class Update(AppTestCase):
                         message="the Cancel button placed")[0]
         self.assertEqual(line["cancel"], "Cancel")
         left, top, width, height = line["button"]
-        # The pointer comes in from outside the window. On a loaded machine,
-        # GTK may not yet know which of its widgets lies under a pointer that
-        # stayed in the window while the prompt closed, and it gives the first
-        # click to the window itself. A pointer that enters anew is placed at once.
-        x("xdotool", "mousemove", "0", "0", "sleep", "0.2", "mousemove", "--window",
-          str(run.window()), str(left + width // 2), str(top + height // 2), "sleep", "0.2",
-          "click", "1", check=True)
+        # The pointer comes in from outside the window, and clicks once GTK
+        # has placed it on the button: on a loaded machine GTK may not yet
+        # know which of its widgets lies under a pointer that stayed in the
+        # window while the prompt closed, and gives a click to the window.
+        strips = run.hook_log("strip")
+        entered = len(strips.entries("pointer on"))
+        x("xdotool", "mousemove", "0", "0", check=True)
+        x("xdotool", "mousemove", "--window", str(run.window()), str(left + width // 2),
+          str(top + height // 2), check=True)
+        wait_for(lambda: len(strips.entries("pointer on")) > entered,
+                 message="the pointer on the Cancel button")
+        x("xdotool", "click", "1", check=True)
 
         wait_for(lambda: "update check: cancelled" in self.update_lines(run), timeout=15,
                  message=f"the cancel (clicked {line})")

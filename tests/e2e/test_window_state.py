@@ -11,8 +11,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import (MENU_GROUND, REPORT_JS, AppTestCase, armed_strip, colour_box, page, stays,
-                     strip_borders, wait_for, x)
+from harness import (MENU_GROUND, REPORT_JS, UNFINISHED_AT_CLOSE, AppTestCase, armed_strip,
+                     colour_box, page, stays, strip_borders, wait_for, x)
 
 LAUNCHER_BACKGROUND = "1B1712"
 
@@ -770,5 +770,5 @@ class OtherDesktopsFiles(StateTestCase):
                 wait_for(inside, timeout=10,
                          message=f"{what}: the frame on screen (now {outer_rect(run)})")
                 self.assertEqual(run.close(), 0)
-                self.assertEqual(run.errors(), "")
+                self.assertEqual(UNFINISHED_AT_CLOSE.sub("", run.errors()), "")
 

@@ -1,6 +1,7 @@
 // Process entry: configuration, the shell's services, the setup step and the
 // event loop.
 #include "config.hpp"
+#include "ending.hpp"
 #include "page/commands.hpp"
 #include "shell/shell.hpp"
 #include "start/command_line.hpp"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <utility>
 
 namespace vh::shell {
 
@@ -37,10 +39,18 @@ void request_exit(int status) {
     the_shell().exitStatus = status;
     g_idle_add(
         [](gpointer) -> gboolean {
-            gtk_main_quit();
+            close_main_window();
             return G_SOURCE_REMOVE;
         },
         nullptr);
+}
+
+void close_main_window() {
+    Shell& shell = the_shell();
+    if (shell.main && shell.main->window)
+        gtk_window_close(GTK_WINDOW(shell.main->window)); // saves, then ends the loop
+    else
+        gtk_main_quit();
 }
 
 Status open_with_default_handler(const std::string& url) {
@@ -190,6 +200,11 @@ gboolean run_setup(gpointer data) {
 
 int main(int argc, char** argv) {
     using namespace vh;
+    // Before anything opens the storage, and before this counts as a start.
+    if (auto ending = finish_earlier_image()) {
+        shell::answer_session_end(ending->sessionClient);
+        return ending->status;
+    }
     // The tests' sink, when they name its file; before anything it reports.
     shell::the_shell().observer = file_observer(process_env("VH_E2E_LOG").value_or(""));
     shell::log_start();
@@ -320,12 +335,21 @@ int main(int argc, char** argv) {
     static shell::Startup startup{shell::make_app(shell, *configDir), *cfg, nullptr};
     g_idle_add_full(G_PRIORITY_HIGH, shell::run_setup, &startup, nullptr);
     shell::close_on_signals(shell);
+    shell::watch_session_end(shell);
     gtk_main();
     shell::end_downloads();
     // The update thread may be writing the new executable: what it wrote so
     // far goes, and it does not finish.
     abandon_installation();
+    // No more hand-overs; the lock stays held until the storage is written.
     stop_hand_over_service(handOver);
+    ::close(std::exchange(lock.listenFd, -1));
+    ::unlink(lock.socketPath.c_str());
+    std::vector<int> keep = shell::session_end_descriptors();
+    keep.push_back(lock.lockFd);
+    const std::string failed =
+        end_after_web_storage({shell.exitStatus, shell::session_end_client()}, keep);
+    std::cerr << "cannot wait for the web view's storage: " << failed << std::endl;
     release_instance(lock);
     return shell.exitStatus;
 }

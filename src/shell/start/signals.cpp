@@ -28,11 +28,7 @@ gboolean on_signal(gpointer data) {
     const char* name = received == SIGTERM ? "SIGTERM" : received == SIGINT ? "SIGINT" : "SIGHUP";
     std::cerr << "closing on " << name << std::endl;
     end_downloads();
-    Shell& shell = the_shell();
-    if (shell.main && shell.main->window)
-        gtk_window_close(GTK_WINDOW(shell.main->window)); // saves, then ends the loop
-    else
-        request_exit(0);
+    close_main_window();
     return G_SOURCE_REMOVE;
 }
 

@@ -241,6 +241,19 @@ GtkWidget* new_button(StripId id, std::size_t index, const std::string& label) {
     g_signal_connect_data(
         button, "clicked", G_CALLBACK(on_button), new ButtonRef{id, index},
         [](gpointer p, GClosure*) { delete static_cast<ButtonRef*>(p); }, GConnectFlags(0));
+    // For the tests: a click means the button once GTK knows the pointer is
+    // on it, which a loaded machine may learn late.
+    if (observed())
+        g_signal_connect_data(
+            button, "enter-notify-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
+                const auto* ref = static_cast<const ButtonRef*>(data);
+                observe(Seen::Strip,
+                        {{"op", "pointer on"}, {"id", ref->id}, {"index", ref->index}});
+                return FALSE;
+            }),
+            new ButtonRef{id, index},
+            [](gpointer p, GClosure*) { delete static_cast<ButtonRef*>(p); }, GConnectFlags(0));
     return button;
 }
 

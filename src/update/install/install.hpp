@@ -1,6 +1,7 @@
 #pragma once
 // Installing a verified release on Linux and starting the app again.
 #include "base/result.hpp"
+#include "ending.hpp"
 #include "update/fetch/release_check.hpp"
 #include "update/install/handoff_files.hpp"
 
@@ -83,23 +84,11 @@ std::chrono::milliseconds install_write_pause();
 // Puts the verified payload in place of the running executable.
 Status install_release(const ReleaseOffer& offer, const std::string& payload);
 
-// Whether a child process running `executable` belongs to the web view:
-// WebKit's own processes and the sandbox it may start them in. Other
-// children (a browser the app opened a link in) are the user's.
-bool is_web_process(const std::filesystem::path& executable);
-
-// The web view's child processes, ended: asked with SIGTERM, killed when
-// still there after `limit`, and reaped either way, so that none is left
-// over to the image that replaces this one.
-void end_web_processes(std::chrono::milliseconds limit);
-
-// Marks every descriptor above standard error close-on-exec, including those
-// that libraries opened without it.
-void close_descriptors_on_exec();
-
-// The shell's exit clean-up, the children ended, then the running executable
-// again with this run's arguments and the environment it was started with,
-// in place of this process, carrying no descriptor but the standard three.
+// The shell's exit clean-up, then the running executable again with this
+// run's arguments and the environment it was started with, in place of this
+// process, carrying no descriptor but the standard three. The web view's
+// processes go on to the new image, which waits for them before it opens
+// the storage (finish_earlier_image).
 [[noreturn]] void restart_app();
 
 } // namespace vh

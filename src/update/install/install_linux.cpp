@@ -6,15 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -381,97 +378,11 @@ Status install_release(const ReleaseOffer&, const std::string& payload) {
     });
 }
 
-namespace {
-
-std::vector<pid_t> web_processes() {
-    std::vector<pid_t> children;
-    const pid_t self = ::getpid();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        // "pid (comm) state ppid ...": the name may hold anything but ends
-        // at the last ')'.
-        const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char buffer[512];
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer) - 1);
-        ::close(fd);
-        if (got <= 0)
-            continue;
-        const std::string_view line(buffer, std::size_t(got));
-        const auto nameEnd = line.rfind(')');
-        if (nameEnd == std::string_view::npos || nameEnd + 4 >= line.size())
-            continue;
-        const std::string rest(line.substr(nameEnd + 4)); // past ") S "
-        if (std::atol(rest.c_str()) != self)
-            continue;
-        // A process that has ended already has no executable: reap it too.
-        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", error);
-        if (error || is_web_process(executable))
-            children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
-    }
-    return children;
-}
-
-// True once the child is reaped, by us or by whoever else waits for it.
-bool reaped(pid_t child, int options) {
-    for (;;) {
-        const pid_t got = ::waitpid(child, nullptr, options);
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got == child || (got < 0 && errno == ECHILD);
-    }
-}
-
-} // namespace
-
-bool is_web_process(const std::filesystem::path& executable) {
-    const std::string name = executable.filename().string();
-    return name.starts_with("WebKit") || name == "bwrap" || name == "xdg-dbus-proxy";
-}
-
-void end_web_processes(std::chrono::milliseconds limit) {
-    std::vector<pid_t> children = web_processes();
-    for (pid_t child : children)
-        ::kill(child, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!children.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::erase_if(children, [](pid_t child) { return reaped(child, WNOHANG); });
-        if (!children.empty())
-            ::usleep(10000);
-    }
-    for (pid_t child : children) {
-        ::kill(child, SIGKILL);
-        (void)reaped(child, 0);
-    }
-}
-
-void close_descriptors_on_exec() {
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-    // Kernels before 5.11: one by one.
-    std::vector<int> open;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        if (fd > 2)
-            open.push_back(fd);
-    }
-    for (int fd : open) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0)
-            (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-}
-
 void restart_app() {
     run_exit_cleanup();
-    // The web processes would otherwise end after the exec as children
-    // nobody knows of, and stay as zombies for the whole next run.
-    end_web_processes(std::chrono::seconds(3));
+    // The web view's processes are left running: the exec closes their
+    // connections, they write the storage back and end, and the new image
+    // waits for them and reaps them before it opens the storage.
     const ThisRun& run = this_run();
     std::vector<char*> argv;
     std::string argv0 = run.argv0.empty() ? run.executable.string() : run.argv0;

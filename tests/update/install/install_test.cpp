@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +14,6 @@
 #include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -251,54 +249,6 @@ TEST_F(Replace, AFailureLeavesTheTargetAndNoTemporaryFile) {
     auto missing = replace_executable(folder / "absent", "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(names(), std::vector<std::string>{"varnholt"});
-}
-
-// Before the restart's exec: the web view's processes are ended and reaped
-// (left running they would end after it, as zombies of the new image); other
-// children, such as a browser the app opened a link in, are the user's.
-TEST(Restart, EndsAndReapsOnlyTheWebViewsChildren) {
-    EXPECT_TRUE(is_web_process("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess"));
-    EXPECT_TRUE(is_web_process("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitNetworkProcess"));
-    EXPECT_TRUE(is_web_process("/usr/bin/bwrap"));
-    EXPECT_FALSE(is_web_process("/usr/lib/firefox-esr/firefox-esr"));
-    EXPECT_FALSE(is_web_process("/usr/bin/sleep"));
-
-    const fs::path dir = fs::temp_directory_path() / ("vh-children-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    for (const char* name : {"WebKitWebProcess", "WebKitNetworkProcess"})
-        fs::copy_file("/bin/sleep", dir / name);
-    const auto spawn = [](const fs::path& program, bool ignoreTerm) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (ignoreTerm)
-                ::signal(SIGTERM, SIG_IGN);
-            ::execl(program.c_str(), program.c_str(), "60", nullptr);
-            ::_exit(127);
-        }
-        // Running the program, not yet the copy of this one.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::error_code error;
-        while (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) != program &&
-               std::chrono::steady_clock::now() < deadline)
-            ::usleep(5000);
-        return child;
-    };
-    const pid_t web = spawn(dir / "WebKitWebProcess", false);
-    const pid_t stubborn = spawn(dir / "WebKitNetworkProcess", true); // needs SIGKILL
-    const pid_t browser = spawn("/bin/sleep", false);
-
-    end_web_processes(std::chrono::milliseconds(300));
-
-    for (pid_t ended : {web, stubborn}) {
-        errno = 0;
-        EXPECT_EQ(::waitpid(ended, nullptr, WNOHANG), -1) << "not reaped: " << ended;
-        EXPECT_EQ(errno, ECHILD);
-    }
-    EXPECT_EQ(::waitpid(browser, nullptr, WNOHANG), 0) << "the user's process was ended";
-    ::kill(browser, SIGKILL);
-    ::waitpid(browser, nullptr, 0);
-    fs::remove_all(dir);
 }
 
 TEST_F(Replace, AStreamIsWrittenAsItComesAndAFailureInItLeavesNothing) {
