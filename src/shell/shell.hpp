@@ -101,6 +101,8 @@ void request_exit(int status);
 // On the loop's thread: the main window closed as by its close box (its
 // state saved), or the loop ended when there is none.
 void close_main_window();
+// A style sheet for every widget of the app's screen, over the theme's.
+void add_screen_style(const char* css);
 
 // --- The strips over the top of the game (update progress, downloads,
 // permission questions, notices), all on the event-loop thread. They stack

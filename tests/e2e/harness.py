@@ -55,6 +55,14 @@ SCALE = int(os.environ.get("GDK_SCALE") or 1)
 DESKTOP_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GDK_SCALE")
 
 
+def stop_process(process):
+    """Ends a helper process started by a test, and its output pipe."""
+    process.terminate()
+    process.wait(timeout=10)
+    if process.stdout:
+        process.stdout.close()
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, message="condition"):
     """Polls until predicate() is truthy; returns its value or raises."""
     deadline = time.monotonic() + timeout

@@ -13,7 +13,7 @@ import tempfile
 
 from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, SoundServer,
                      armed_strip, click_in_window, click_strip_button, other_window, page, stays,
-                     wait_for, x)
+                     stop_process, wait_for, x)
 from test_recovery import web_processes
 from test_window_state import windowed
 
@@ -113,13 +113,6 @@ addEventListener('click', function () {
 def permission_strips(run):
     """The permission strips shown so far, as first added."""
     return [line for line in run.strips.entries("add") if line["kind"] == "permission"]
-
-
-def stop(process):
-    process.terminate()
-    process.wait(timeout=10)
-    if process.stdout:
-        process.stdout.close()
 
 
 class WebPlatformTest(AppTestCase):
@@ -255,14 +248,14 @@ class WebPlatformTest(AppTestCase):
     def test_notification_reaches_the_desktop_and_its_click_the_window(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(stop, bus)
+        self.addCleanup(stop_process, bus)
         address = bus.stdout.readline().strip()
         folder = tempfile.mkdtemp(prefix="notices.", dir=WORK)
         service_log = HookLog(os.path.join(folder, "notices.log"))
         service = subprocess.Popen(
             [SYSTEM_PYTHON, os.path.join(os.path.dirname(__file__), "notification_service.py"),
              service_log.path], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
-        self.addCleanup(stop, service)
+        self.addCleanup(stop_process, service)
         wait_for(lambda: service_log.entries("ready"), message="the notification service")
 
         run = self.start(NOTIFY, env={"DBUS_SESSION_BUS_ADDRESS": address})
@@ -282,7 +275,7 @@ class WebPlatformTest(AppTestCase):
         self.assertEqual(notice["hints"].get("desktop-entry"), "com.varnholt.desktop")
 
         other = other_window()
-        self.addCleanup(stop, other)
+        self.addCleanup(stop_process, other)
         window = run.window()
         wait_for(lambda: x("xdotool", "getactivewindow").strip() != str(window),
                  message="another window in front")

@@ -122,15 +122,7 @@ menu.vh-menu separator { background-color: #4a3c2e; }
 )css";
 
 void style_menus() {
-    static const bool styled = [] {
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider, kMenuCss, -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                                  GTK_STYLE_PROVIDER(provider),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-        return true;
-    }();
+    static const bool styled = (add_screen_style(kMenuCss), true);
     (void)styled;
 }
 

@@ -258,19 +258,20 @@ GtkWidget* new_button(StripId id, std::size_t index, const std::string& label) {
 }
 
 void style_once() {
-    static const bool styled = [] {
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider, kStripCss, -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                                  GTK_STYLE_PROVIDER(provider),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-        return true;
-    }();
+    static const bool styled = (add_screen_style(kStripCss), true);
     (void)styled;
 }
 
 } // namespace
+
+void add_screen_style(const char* css) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
 
 void add_strip_area(MainWindow& main, GtkWidget* overlay) {
     style_once();
