@@ -320,11 +320,14 @@ class Update(AppTestCase):
             got, next_mark, next_stored = load(self, run)
             marks.check(got, mark, stored, (round_, "close"))
             mark, stored = next_mark, next_stored
-            wait_for(lambda: len(self.dialogs(run, "show")) > shown, timeout=20,
-                     message="the prompt")
+            prompt = wait_for(lambda: self.dialogs(run, "show")[shown:], timeout=20,
+                              message="the prompt")[0]
             delay = 0 if round_ % 2 == 0 else DELAY_MS
             moment(delay)
-            self.answer(run, "Return")
+            # This round's prompt (the home's log holds the earlier rounds'),
+            # "Install now" clicked as soon as it takes answers.
+            same = [l for l in self.dialogs(run, "show") if l["title"] == prompt["title"]]
+            answer_box(run.hook_log("dialog"), prompt["title"], "yes", count=len(same))
             wait_for(lambda: "update check: installed, restarting" in self.update_lines(run),
                      timeout=30, message="the installation")
             got, next_mark, next_stored = load(self, run)
