@@ -58,11 +58,12 @@ install(FILES desktop/copyright "${CMAKE_BINARY_DIR}/install/changelog.gz"
 
 # An install of one's own (not a package, which its package manager removes)
 # gets varnholt-uninstall beside the program: it removes every file above and
-# the then empty documentation folder, and needs no build folder.
+# the then empty documentation and module folders, and needs no build folder.
 if(NOT VH_BUNDLE_TYPE STREQUAL "deb")
     set(VH_INSTALLED_FILES
         "${CMAKE_INSTALL_BINDIR}/varnholt"
         "${CMAKE_INSTALL_BINDIR}/varnholt-uninstall"
+        "${VH_PAGE_GUARD_DIR}/varnholt-page-guard.so"
         "${CMAKE_INSTALL_DATADIR}/applications/${VH_APP_ID}.desktop"
         "${CMAKE_INSTALL_DATADIR}/metainfo/${VH_APP_ID}.metainfo.xml"
         "${CMAKE_INSTALL_MANDIR}/man6/varnholt.6.gz"
@@ -77,6 +78,7 @@ if(NOT VH_BUNDLE_TYPE STREQUAL "deb")
         set(VH_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
         set(VH_INSTALLED_FILES \"${VH_INSTALLED_FILES_TEXT}\")
         set(VH_DOC_DIR \"${CMAKE_INSTALL_DOCDIR}\")
+        set(VH_MODULE_DIR \"${VH_PAGE_GUARD_DIR}\")
         configure_file(\"${CMAKE_SOURCE_DIR}/cmake/uninstall.sh.in\"
             \"${CMAKE_BINARY_DIR}/install/varnholt-uninstall\" @ONLY)")
     install(PROGRAMS "${CMAKE_BINARY_DIR}/install/varnholt-uninstall"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # A per-user install and its varnholt-uninstall, without the build folder:
 # afterwards nothing of the app is left under the prefix, and no empty
-# documentation folder either.
+# documentation or module folder either.
 #   tests/install_check.sh BUILD_DIR
 set -eu
 build="$1"
@@ -15,3 +15,4 @@ installed=$(find "$prefix" -type f | wc -l)
 left=$(find "$prefix" -type f)
 [ -z "$left" ] || { echo "left behind: $left" >&2; exit 1; }
 [ ! -e "$prefix/.local/share/doc/varnholt" ] || { echo "an empty documentation folder" >&2; exit 1; }
+[ -z "$(find "$prefix" -type d -name varnholt)" ] || { echo "an empty folder of the app's" >&2; exit 1; }
