@@ -63,6 +63,21 @@ def stop_process(process):
         process.stdout.close()
 
 
+def stand_in_on_private_bus(test, script, *args):
+    """A session bus of the test's own with the stand-in service `script`
+    (beside this file) on it, both ended at the test's clean-up: the bus's
+    address and the service's process."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    test.addCleanup(stop_process, bus)
+    address = bus.stdout.readline().strip()
+    service = subprocess.Popen(
+        [SYSTEM_PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)), script), *args],
+        env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+    test.addCleanup(stop_process, service)
+    return address, service
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, message="condition"):
     """Polls until predicate() is truthy; returns its value or raises."""
     deadline = time.monotonic() + timeout

@@ -9,7 +9,8 @@ import subprocess
 import tempfile
 
 from driven import Driver, driven_page, page_ready
-from harness import SYSTEM_PYTHON, WORK, AppTestCase, HookLog, SoundServer, stop_process, wait_for
+from harness import (WORK, AppTestCase, HookLog, SoundServer, stand_in_on_private_bus,
+                     wait_for)
 
 CLIP = "clip.webm"
 
@@ -39,16 +40,9 @@ class IdleInhibition(AppTestCase):
         super().tearDownClass()
 
     def start(self, service="screensaver"):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(stop_process, bus)
-        address = bus.stdout.readline().strip()
         folder = tempfile.mkdtemp(prefix="screensaver.", dir=WORK)
         log = HookLog(os.path.join(folder, "screensaver.log"))
-        service = subprocess.Popen(
-            [SYSTEM_PYTHON, os.path.join(os.path.dirname(__file__), "screensaver_service.py"),
-             log.path, service], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
-        self.addCleanup(stop_process, service)
+        address, _ = stand_in_on_private_bus(self, "screensaver_service.py", log.path, service)
         wait_for(lambda: log.entries("ready"), message="the screen saver stand-in")
         with open(os.path.join(self.media, CLIP), "rb") as f:
             self.standin.routes["/clip.webm"] = (200, {"Content-Type": "video/webm"}, f.read())

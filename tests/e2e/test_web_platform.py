@@ -11,9 +11,9 @@ import signal
 import subprocess
 import tempfile
 
-from harness import (REPORT_JS, SYSTEM_PYTHON, WORK, AppTestCase, HookLog, SoundServer,
+from harness import (REPORT_JS, WORK, AppTestCase, HookLog, SoundServer,
                      armed_strip, click_in_window, click_strip_button, other_window, page, stays,
-                     stop_process, wait_for, x)
+                     stand_in_on_private_bus, stop_process, wait_for, x)
 from test_recovery import web_processes
 from test_window_state import windowed
 
@@ -246,16 +246,9 @@ class WebPlatformTest(AppTestCase):
         wait_for(lambda: self.answers(last) == {SITE: {"location": True}}, message="mended")
 
     def test_notification_reaches_the_desktop_and_its_click_the_window(self):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(stop_process, bus)
-        address = bus.stdout.readline().strip()
         folder = tempfile.mkdtemp(prefix="notices.", dir=WORK)
         service_log = HookLog(os.path.join(folder, "notices.log"))
-        service = subprocess.Popen(
-            [SYSTEM_PYTHON, os.path.join(os.path.dirname(__file__), "notification_service.py"),
-             service_log.path], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
-        self.addCleanup(stop_process, service)
+        address, service = stand_in_on_private_bus(self, "notification_service.py", service_log.path)
         wait_for(lambda: service_log.entries("ready"), message="the notification service")
 
         run = self.start(NOTIFY, env={"DBUS_SESSION_BUS_ADDRESS": address})
