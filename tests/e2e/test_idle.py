@@ -73,6 +73,9 @@ class IdleInhibition(AppTestCase):
                 self.standin.reset()
                 run, driver, log, point = self.start()
                 self.assertEqual(held(log), set())
+                # The click is the page's only when the window has the focus:
+                # a loaded machine may activate it late.
+                run.focus()
                 self.assertEqual(driver.send(begin, click_at=point), 1)
                 # The app's own (the web view holds it off for full screen too,
                 # with a reason of its own).
